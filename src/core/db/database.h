@@ -1,0 +1,114 @@
+#pragma once
+
+#include "common/result.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+
+namespace db {
+
+// Where the database is: a plain file path (embedded engine) or "host:path" / "host/port:path"
+// (a Firebird server).
+struct ConnectionParams
+{
+    QString location;
+    QString user = QStringLiteral("SYSDBA");
+    QString password;
+    QString charset = QStringLiteral("UTF8"); // connection character set
+};
+
+// A fully read result set. Column names are upper case as Firebird reports them; lookups by
+// name ignore case.
+class Rows
+{
+public:
+    Rows() = default;
+    Rows(QStringList columns, QVector<QVariantList> data);
+
+    int size() const { return static_cast<int>(m_data.size()); }
+    bool isEmpty() const { return m_data.isEmpty(); }
+    const QStringList &columns() const { return m_columns; }
+    int columnIndex(const QString &name) const; // -1 when absent
+
+    QVariant value(int row, int column) const;
+    QVariant value(int row, const QString &column) const;
+    QString text(int row, const QString &column) const; // null -> empty, CHAR padding trimmed
+    const QVariantList &row(int row) const { return m_data.at(row); }
+
+private:
+    QStringList m_columns;
+    QHash<QString, int> m_index;
+    QVector<QVariantList> m_data;
+};
+
+class DatabasePrivate;
+
+// One attachment and its shared read-committed transaction (rec_version, wait). Statements run
+// inside that transaction; commit() and rollback() keep it open (commit/rollback retaining), so
+// callers commit at the end of each unit of work. Values are always bound parameters ("?").
+// An attachment belongs to the thread that opened it.
+class Database final
+{
+public:
+    ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    [[nodiscard]] static Result<std::unique_ptr<Database>> open(const ConnectionParams &params);
+    // Creates a new database (default character set WIN1252, dialect 3). Fails when it exists.
+    [[nodiscard]] static Result<std::unique_ptr<Database>> create(const ConnectionParams &params);
+    static bool isServerLocation(const QString &location);
+
+    [[nodiscard]] Result<Rows> query(const QString &sql, const QVariantList &params = {});
+    // Executes a statement without a result set; returns the number of rows it changed.
+    [[nodiscard]] Result<qint64> exec(const QString &sql, const QVariantList &params = {});
+    // First column of the first row; an invalid QVariant when there is no row.
+    [[nodiscard]] Result<QVariant> scalar(const QString &sql, const QVariantList &params = {});
+
+    [[nodiscard]] Result<> commit();
+    [[nodiscard]] Result<> rollback();
+
+    // Called with the statement text and the engine's message whenever a statement fails, so the
+    // application can keep the text for support.
+    void setErrorSink(std::function<void(const QString &sql, const QString &message)> sink);
+
+    const ConnectionParams &params() const;
+
+private:
+    explicit Database(std::unique_ptr<DatabasePrivate> d);
+    std::unique_ptr<DatabasePrivate> d;
+};
+
+// A unit of work on the shared transaction: rolls back (retaining) unless commit() was called.
+class Transaction final
+{
+public:
+    explicit Transaction(Database &db)
+        : m_db(db)
+    {}
+    ~Transaction()
+    {
+        if (!m_done)
+            (void) m_db.rollback();
+    }
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+    [[nodiscard]] Result<> commit()
+    {
+        m_done = true;
+        return m_db.commit();
+    }
+
+private:
+    Database &m_db;
+    bool m_done = false;
+};
+
+} // namespace db
