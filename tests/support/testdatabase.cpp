@@ -2,11 +2,45 @@
 
 #include "db/schema.h"
 
+#include <QDir>
 #include <QFile>
+#include <QLockFile>
+#include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
 
 namespace testsupport {
+
+namespace {
+
+// Creating a database and its schema costs seconds; a bootstrapped file is kept per schema
+// version and copied for each test.
+QString templateFile()
+{
+    const QString folder = QDir::tempPath() + u"/quillon-test-templates"_s;
+    QDir().mkpath(folder);
+    const QString path = folder + u"/schema-"_s + db::schemaFingerprint() + u".fdb"_s;
+    QLockFile lock(path + u".lock"_s);
+    lock.setStaleLockTime(120000);
+    if (!lock.lock())
+        return {};
+    if (QFileInfo::exists(path))
+        return path;
+    const QString building = path + u".building"_s;
+    QFile::remove(building);
+    {
+        db::ConnectionParams params;
+        params.location = building;
+        auto created = db::Database::create(params);
+        if (!created || !db::ensureSchema(**created))
+            return {};
+    }
+    if (!QFile::rename(building, path))
+        return {};
+    return path;
+}
+
+} // namespace
 
 TestDatabase::TestDatabase()
 {
@@ -33,6 +67,19 @@ TestDatabase::TestDatabase()
         m_params.password = QString::fromLocal8Bit(qgetenv("QUILLON_TEST_FB_PASSWORD"));
     } else {
         m_params.location = file;
+    }
+    const QString source = templateFile();
+    if (!source.isEmpty() && QFile::copy(source, file)) {
+        QFile::setPermissions(file,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                  | QFileDevice::ReadOther | QFileDevice::WriteOther);
+        auto opened = db::Database::open(m_params);
+        if (!opened) {
+            m_error = opened.error();
+            return;
+        }
+        m_db = std::move(*opened);
+        return;
     }
     auto created = db::Database::create(m_params);
     if (!created) {

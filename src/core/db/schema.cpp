@@ -1,5 +1,6 @@
 #include "db/schema.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 
 using namespace Qt::StringLiterals;
@@ -113,6 +114,14 @@ Result<> seedSingleRow(Database &db, const QString &table, const QString &insert
 }
 
 } // namespace
+
+QString schemaFingerprint()
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (const SchemaObject &object : OBJECTS)
+        hash.addData(QString::fromUtf16(object.ddl).toUtf8());
+    return QString::fromLatin1(hash.result().toHex().left(12));
+}
 
 Result<bool> tableExists(Database &db, const QString &table)
 {

@@ -19,6 +19,9 @@ namespace db {
 // Creates whatever of the schema is missing. Returns the names of the objects it created.
 [[nodiscard]] Result<QStringList> ensureSchema(Database &db);
 
+// Changes whenever the schema definition changes (tests cache a bootstrapped file by it).
+QString schemaFingerprint();
+
 // Table and generator existence, from the system tables.
 [[nodiscard]] Result<bool> tableExists(Database &db, const QString &table);
 [[nodiscard]] Result<bool> columnExists(Database &db, const QString &table, const QString &column);
