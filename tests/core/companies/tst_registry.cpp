@@ -74,7 +74,19 @@ class tst_Registry final : public QObject
 {
     Q_OBJECT
 
+private:
+    // Refused rows change nothing, so the validation cases share one database.
+    std::unique_ptr<testsupport::TestDatabase> m_shared;
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        m_shared = std::make_unique<testsupport::TestDatabase>();
+        if (m_shared->skipReason().isEmpty() && m_shared->error().isEmpty())
+            QVERIFY_RESULT(seed(m_shared->db()));
+    }
+    void cleanupTestCase() { m_shared.reset(); }
+
     // Branches without CNPJ (null or empty) and hidden ones are left out; null visibility counts
     // as visible; the key text is company-branch.
     void companyListFiltersAndOrders()
@@ -149,8 +161,10 @@ private Q_SLOTS:
         QFETCH(QString, cnpj);
         QFETCH(QString, uf);
         QFETCH(QString, message);
-        QUILLON_TEST_DATABASE(tdb);
-        QVERIFY_RESULT(seed(tdb.db()));
+        if (!m_shared->skipReason().isEmpty())
+            QSKIP(qPrintable(m_shared->skipReason()));
+        QVERIFY2(m_shared->error().isEmpty(), qPrintable(m_shared->error()));
+        testsupport::TestDatabase &tdb = *m_shared;
         const int companies = count(tdb.db(), u"SELECT COUNT(*) FROM TABEMPRESAS"_s);
         const auto saved = companies::GravarFilial(tdb.db(), branch({}, {}, cnpj, uf), {});
         QVERIFY(!saved);
