@@ -218,6 +218,19 @@ void frmCadEmpresas::escolherCertificado(int row)
     }
     for (const int target : rows)
         m_model->setSerial(target, serial);
+    // The current row is stored when the grid leaves it; the other chosen rows are not being
+    // edited, so they are stored now rather than left pending out of sight.
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        if (*it != m_grid->currentIndex().row())
+            submit(*it);
+    }
+}
+
+void frmCadEmpresas::closeEvent(QCloseEvent *event)
+{
+    // Closing leaves the row like moving off it does.
+    gravar();
+    QWidget::closeEvent(event);
 }
 
 } // namespace gui

@@ -38,6 +38,9 @@ Q_SIGNALS:
     // A row was stored: the main window reloads its company list.
     void empresasAlteradas();
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     bool submit(int row);
     void cellClicked(const QModelIndex &index);
