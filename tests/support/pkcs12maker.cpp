@@ -23,7 +23,7 @@ Result<> runOpenssl(const QStringList &arguments)
 
 } // namespace
 
-Result<QString> makePkcs12(const QString &dir, const QString &fileName, const Pkcs12Spec &spec)
+Result<QString> makePkcs12(const QString &dir, const QString &fileName, const Pkcs12Options &options)
 {
     const QDir folder(dir);
     const QString key = folder.filePath(fileName + u".key.pem"_s);
@@ -42,11 +42,11 @@ Result<QString> makePkcs12(const QString &dir, const QString &fileName, const Pk
                               u"-out"_s,
                               cert,
                               u"-days"_s,
-                              QString::number(spec.days),
+                              QString::number(options.days),
                               u"-set_serial"_s,
-                              u"0x"_s + spec.serialHex,
+                              u"0x"_s + options.serialHex,
                               u"-subj"_s,
-                              u"/CN="_s + spec.commonName + u"/O=ICP-Brasil/C=BR"_s});
+                              u"/CN="_s + options.commonName + u"/O=ICP-Brasil/C=BR"_s});
         !ok)
         return fail(ok.error());
     QStringList exportArgs{u"pkcs12"_s,
@@ -58,8 +58,8 @@ Result<QString> makePkcs12(const QString &dir, const QString &fileName, const Pk
                            u"-out"_s,
                            pfx,
                            u"-passout"_s,
-                           u"pass:"_s + spec.password};
-    if (spec.legacy)
+                           u"pass:"_s + options.password};
+    if (options.legacy)
         exportArgs << u"-legacy"_s;
     if (auto ok = runOpenssl(exportArgs); !ok)
         return fail(ok.error());

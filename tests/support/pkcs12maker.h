@@ -8,7 +8,7 @@ namespace testsupport {
 
 // A self-signed certificate with its key in a PKCS#12 file, made with the openssl command line
 // (which must be on PATH).
-struct Pkcs12Spec
+struct Pkcs12Options
 {
     QString commonName;
     QString serialHex; // e.g. "0A1B2C"
@@ -20,6 +20,6 @@ struct Pkcs12Spec
 // Writes `<dir>/<fileName>` and returns its path.
 [[nodiscard]] Result<QString> makePkcs12(const QString &dir,
                                          const QString &fileName,
-                                         const Pkcs12Spec &spec);
+                                         const Pkcs12Options &options);
 
 } // namespace testsupport
