@@ -354,7 +354,11 @@ public:
             const unsigned index = static_cast<unsigned>(i);
             const unsigned offset = meta->getOffset(&st, index);
             const unsigned nullOffset = meta->getNullOffset(&st, index);
-            const bool isNull = v.isNull() || !v.isValid();
+            // An invalid date is no date: Qt 6 no longer reports it as null.
+            const bool isNull = v.isNull() || !v.isValid()
+                                || (v.typeId() == QMetaType::QDate && !v.toDate().isValid())
+                                || (v.typeId() == QMetaType::QTime && !v.toTime().isValid())
+                                || (v.typeId() == QMetaType::QDateTime && !v.toDateTime().isValid());
             writeAt<short>(buf, nullOffset, isNull ? -1 : 0);
             if (isNull)
                 continue;
