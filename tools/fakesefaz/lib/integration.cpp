@@ -1,0 +1,164 @@
+// The SEFAZ-RS accounting integration service and the direct download of an NF-e by URL.
+
+#include "authority_p.h"
+#include "xmldsig.h"
+
+#include <libxml/tree.h>
+
+using namespace Qt::StringLiterals;
+
+namespace fakesefaz {
+
+namespace {
+
+QString modelOf(const QString &key)
+{
+    return key.mid(20, 2);
+}
+
+} // namespace
+
+HttpReply Authority::Private::rsIntegration(Call &call, const SoapMessage &soap, bool cte)
+{
+    const char *ns = cte ? NS_CTE : NS_NFE;
+    xmlNode *payload = findDescendant(soap.body, cte ? "distCTeRS" : "distNFeRS", ns);
+    xmlNode *solRel = firstChildElement(payload, "solRel", ns);
+    const QString cnpj = childText(payload, "CNPJ", ns);
+    const QString model = childText(payload, "mod", ns);
+    const QString tpAmb = childText(payload, "tpAmb", ns);
+    const int indXml = childText(solRel, "indXML", ns).toInt();
+    const int indEmit = childText(solRel, "indEmit", ns).toInt();
+    const int indDest = childText(solRel, cte ? "indToma" : "indDest", ns).toInt();
+    const QString ultText = childText(solRel, "ultNSU", ns);
+    call.fields.insert(u"CNPJ"_s, cnpj);
+    call.fields.insert(u"mod"_s, model);
+    call.fields.insert(u"indXML"_s, indXml);
+    call.fields.insert(u"indEmit"_s, indEmit);
+    call.fields.insert(cte ? u"indToma"_s : u"indDest"_s, indDest);
+    call.fields.insert(u"ultNSU"_s, ultText);
+
+    int cStat = 118;
+    QString motive = u"Consulta realizada com sucesso"_s;
+    QByteArray batch;
+    qint64 last = ultText.toLongLong();
+    if (!payload || !solRel || !isDigitsOf(cnpj, 14) || !isDigitsOf(ultText, -1)
+        || !isDigitsOf(model, 2)) {
+        cStat = 215;
+        motive = u"Rejeicao: Falha no schema XML"_s;
+    } else if (cnpjRoot(cnpj) != cnpjRoot(call.client.cnpj)) {
+        cStat = 593;
+        motive = u"Rejeicao: CNPJ-Base consultado difere do CNPJ-Base do Certificado Digital"_s;
+    } else {
+        // The service numbers its own sequence per CNPJ and model: the full documents and
+        // events of the branch, filtered by the issuer / recipient indicators.
+        const BranchScenario branch = scenario.branches.value(cnpj);
+        const QMap<qint64, DistDocument> &docs = cte ? branch.cte : branch.nfe;
+        qint64 rsNsu = 0;
+        int taken = 0;
+        for (const DistDocument &doc : docs) {
+            const QString kind = doc.schema.section(u'_', 0, 0).toLower();
+            if (!kind.startsWith(u"proc"_s) || doc.key.size() != 44 || modelOf(doc.key) != model)
+                continue;
+            const bool issuedByBranch = doc.key.mid(6, 14) == cnpj;
+            if ((issuedByBranch && indEmit == 0) || (!issuedByBranch && indDest == 0))
+                continue;
+            ++rsNsu;
+            if (rsNsu <= last || taken >= scenario.batchSize)
+                continue;
+            ++taken;
+            const QByteArray nsu = QByteArray::number(rsNsu);
+            const QByteArray schema = xmlEscapeAttribute(doc.schema);
+            if (indXml == 1)
+                batch += "<proc NSU=\"" + nsu + "\" schema=\"" + schema + "\">" + doc.xml + "</proc>";
+            else
+                batch += "<proc NSU=\"" + nsu + "\" schema=\"" + schema + "\" chAcesso=\""
+                         + doc.key.toLatin1() + "\"/>";
+            last = rsNsu;
+        }
+        call.items = taken;
+        if (taken == 0) {
+            cStat = 137;
+            motive = u"Nenhum documento localizado"_s;
+        }
+    }
+    const int requestNumber = countRequest(call.service, cnpj);
+    FaultOutcome faults = takeFaults(call.service, cnpj, requestCounts.value(call.service),
+                                     requestNumber, -1, -1);
+    if (faults.forced) {
+        cStat = faults.forced->cStat;
+        motive = faults.forced->xMotivo;
+        batch.clear();
+        call.faults << describeFault(*faults.forced);
+    }
+    call.cStat = cStat;
+    call.xMotivo = motive;
+    call.ultNsu = QString::number(last);
+    const QByteArray root = cte ? "retDistCTeRS" : "retDistNFeRS";
+    QByteArray ret = "<" + root + " versao=\"1.00\" xmlns=\"" + QByteArray(ns) + "\"><tpAmb>"
+                     + xmlEscape(tpAmb.isEmpty() ? u"1"_s : tpAmb)
+                     + "</tpAmb><verAplic>RS20240601</verAplic><cStat>" + QByteArray::number(cStat)
+                     + "</cStat><xMotivo>" + xmlEscape(motive) + "</xMotivo><dhResp>"
+                     + fiscalDateTime(call.now).toLatin1() + "</dhResp><ultNSURet>"
+                     + QByteArray::number(last) + "</ultNSURet>";
+    if (!batch.isEmpty())
+        ret += "<loteDistComp>" + gzipCompress(batch).toBase64() + "</loteDistComp>";
+    ret += "</" + root + ">";
+    const QByteArray op = cte ? "cteIntegracaoContab" : "nfeIntegracaoContab";
+    const QByteArray wsdl = cte ? "http://www.portalfiscal.inf.br/cte/wsdl/CTeIntegracao"
+                                : "http://www.portalfiscal.inf.br/nfe/wsdl/NFeIntegracao";
+    HttpReply reply = soapReply(soap.version, "<" + op + "Response xmlns=\"" + wsdl + "\"><" + op
+                                                  + "Result>" + ret + "</" + op + "Result></" + op
+                                                  + "Response>");
+    if (faults.transport) {
+        call.faults << describeFault(*faults.transport);
+        reply = transportFaultReply(*faults.transport, soap.version, reply);
+    }
+    reply.delayMs = faults.delayMs;
+    return reply;
+}
+
+HttpReply Authority::Private::directDownload(Call &call, const QString &key)
+{
+    call.fields.insert(u"chNFe"_s, key);
+    if (call.http.method != "GET" && call.http.method != "POST")
+        return htmlReply(405, u"405 - Method not allowed"_s, u"Use GET ou POST."_s);
+    const NFeRecord record = scenario.nfes.value(key);
+    const QString root = cnpjRoot(call.client.cnpj);
+    HttpReply reply;
+    if (record.key.isEmpty()) {
+        reply = htmlReply(404, u"Documento não encontrado"_s,
+                          u"Nenhuma NF-e com a chave informada."_s);
+    } else if (cnpjRoot(record.issuerCnpj) != root && cnpjRoot(record.destCnpj) != root
+               && (record.transporterCnpj.isEmpty() || cnpjRoot(record.transporterCnpj) != root)) {
+        reply = htmlReply(403, u"Acesso negado"_s,
+                          u"O certificado apresentado não tem permissão para esta NF-e."_s);
+    } else if (record.situation != 100) {
+        reply = htmlReply(410, u"NF-e indisponível"_s,
+                          u"NF-e cancelada ou denegada, arquivo indisponível para download."_s);
+    } else {
+        QByteArray xml = signedDownloads.value(key);
+        if (xml.isEmpty() && record.data && issuer) {
+            auto signedNFe = signElement(buildNFe(*record.data), "infNFe", issuer->keyPem,
+                                         issuer->certPem);
+            if (signedNFe)
+                xml = wrapProcNFe(*signedNFe, *record.data);
+            signedDownloads.insert(key, xml);
+        }
+        if (xml.isEmpty())
+            xml = procNFeFor(record);
+        reply.contentType = "application/xml; charset=utf-8";
+        reply.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + xml;
+        call.items = 1;
+    }
+    const int requestNumber = countRequest(call.service, call.client.cnpj);
+    FaultOutcome faults = takeFaults(call.service, call.client.cnpj,
+                                     requestCounts.value(call.service), requestNumber, -1, -1);
+    if (faults.transport) {
+        call.faults << describeFault(*faults.transport);
+        reply = transportFaultReply(*faults.transport, 12, reply);
+    }
+    reply.delayMs = faults.delayMs;
+    return reply;
+}
+
+} // namespace fakesefaz
