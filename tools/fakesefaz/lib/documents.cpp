@@ -309,7 +309,7 @@ QByteArray buildProcCTe(const CTeData &cte)
            + el("xMunIni", cte.rem.xMun) + el("UFIni", cte.rem.uf) + el("cMunFim", cte.dest.cMun)
            + el("xMunFim", cte.dest.xMun) + el("UFFim", cte.dest.uf) + el("retira", 1)
            + el("indIEToma", 1) + "<toma3>" + el("toma", cte.toma) + "</toma3></ide>";
-    auto addressCte = [](const char *group, const Party &party) {
+    auto addressCte = [](const char *group, const Party &party) -> QByteArray {
         return QByteArray("<") + group + '>' + el("xLgr", u"RUA DO TRANSPORTE"_s)
                + el("nro", u"25"_s) + el("xBairro", u"CENTRO"_s) + el("cMun", party.cMun)
                + el("xMun", party.xMun) + el("UF", party.uf) + "</" + group + '>';

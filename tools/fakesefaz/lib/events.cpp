@@ -31,7 +31,7 @@ QByteArray retEventoXml(const QString &tpAmb,
                         const QDateTime &registered,
                         const QString &nProt)
 {
-    auto el = [](const char *name, const QString &value) {
+    auto el = [](const char *name, const QString &value) -> QByteArray {
         return QByteArray("<") + name + '>' + xmlEscape(value) + "</" + name + '>';
     };
     QByteArray out = "<retEvento versao=\"1.00\"><infEvento";
