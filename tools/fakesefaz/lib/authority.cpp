@@ -294,7 +294,9 @@ void Authority::setScenario(Scenario scenario)
 {
     QMutexLocker lock(&d->mutex);
     d->scenario = std::move(scenario);
+    // A new scenario starts a fresh day at the authority: no blocks, no request counts.
     d->dist.clear();
+    d->requestCounts.clear();
 }
 
 void Authority::editScenario(const std::function<void(Scenario &)> &edit)

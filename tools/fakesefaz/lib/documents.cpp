@@ -143,18 +143,18 @@ QByteArray buildNFe(const NFeData &nfe)
            + el("serie", QString::number(keyPart(key, 22, 3).toInt()))
            + el("nNF", QString::number(keyPart(key, 25, 9).toLongLong()))
            + el("dhEmi", fiscalDateTime(nfe.issued)) + el("tpNF", nfe.tpNF)
-           + el("idDest", nfe.emit.uf == nfe.dest.uf ? 1 : 2) + el("cMunFG", nfe.emit.cMun)
+           + el("idDest", nfe.emitter.uf == nfe.dest.uf ? 1 : 2) + el("cMunFG", nfe.emitter.cMun)
            + el("tpImp", 1) + el("tpEmis", keyPart(key, 34, 1)) + el("cDV", keyPart(key, 43, 1))
            + el("tpAmb", 1) + el("finNFe", 1) + el("indFinal", 0) + el("indPres", 9)
            + el("procEmi", 0) + el("verProc", u"QUILLON-FAKE 1.0"_s) + "</ide>";
-    out += "<emit>" + el("CNPJ", nfe.emit.cnpj) + el("xNome", nfe.emit.name)
-           + address("enderEmit", nfe.emit, true) + el("IE", nfe.emit.ie) + el("CRT", 3)
+    out += "<emit>" + el("CNPJ", nfe.emitter.cnpj) + el("xNome", nfe.emitter.name)
+           + address("enderEmit", nfe.emitter, true) + el("IE", nfe.emitter.ie) + el("CRT", 3)
            + "</emit>";
     out += "<dest>" + el("CNPJ", nfe.dest.cnpj) + el("xNome", nfe.dest.name)
            + address("enderDest", nfe.dest, true) + el("indIEDest", 1) + el("IE", nfe.dest.ie)
            + "</dest>";
     const QString total = money(nfe.totalCents);
-    const QString cfop = nfe.tpNF == 0 ? u"1102"_s : (nfe.emit.uf == nfe.dest.uf ? u"5102"_s : u"6102"_s);
+    const QString cfop = nfe.tpNF == 0 ? u"1102"_s : (nfe.emitter.uf == nfe.dest.uf ? u"5102"_s : u"6102"_s);
     out += "<det nItem=\"1\"><prod>" + el("cProd", u"0001"_s) + el("cEAN", u"SEM GTIN"_s)
            + el("xProd", nfe.product) + el("NCM", u"84713012"_s) + el("CFOP", cfop)
            + el("uCom", u"UN"_s) + el("qCom", u"1.0000"_s) + el("vUnCom", total + u"00000000"_s)
@@ -176,7 +176,7 @@ QByteArray buildNFe(const NFeData &nfe)
         out += el("modFrete", 9);
     } else {
         out += el("modFrete", 0) + "<transporta>" + el("CNPJ", nfe.transporterCnpj)
-               + el("xNome", nfe.transporterName) + el("UF", nfe.emit.uf) + "</transporta>";
+               + el("xNome", nfe.transporterName) + el("UF", nfe.emitter.uf) + "</transporta>";
     }
     out += "</transp>";
     out += "<pag><detPag>" + el("tPag", u"15"_s) + el("vPag", total) + "</detPag></pag>";
@@ -215,8 +215,8 @@ QByteArray buildResNFe(const NFeData &nfe, int cSitNFe)
     return "<resNFe xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" versao=\"1.01\" "
            "xmlns=\"http://www.portalfiscal.inf.br/nfe\">"
-           + el("chNFe", nfe.key) + el("CNPJ", nfe.emit.cnpj) + el("xNome", nfe.emit.name)
-           + el("IE", nfe.emit.ie) + el("dhEmi", fiscalDateTime(nfe.issued)) + el("tpNF", nfe.tpNF)
+           + el("chNFe", nfe.key) + el("CNPJ", nfe.emitter.cnpj) + el("xNome", nfe.emitter.name)
+           + el("IE", nfe.emitter.ie) + el("dhEmi", fiscalDateTime(nfe.issued)) + el("tpNF", nfe.tpNF)
            + el("vNF", money(nfe.totalCents))
            + el("digVal", QString::fromLatin1(digest(u"NFe"_s + nfe.key)))
            + el("dhRecbto", fiscalDateTime(nfe.authorized)) + el("nProt", nfe.nProt)
@@ -297,14 +297,14 @@ QByteArray buildProcCTe(const CTeData &cte)
            "<CTe xmlns=\"http://www.portalfiscal.inf.br/cte\"><infCte Id=\"CTe"
            + key.toLatin1() + "\" versao=\"3.00\">";
     out += "<ide>" + el("cUF", keyPart(key, 0, 2)) + el("cCT", keyPart(key, 35, 8))
-           + el("CFOP", cte.emit.uf == cte.dest.uf ? u"5353"_s : u"6353"_s)
+           + el("CFOP", cte.emitter.uf == cte.dest.uf ? u"5353"_s : u"6353"_s)
            + el("natOp", u"PRESTACAO DE SERVICO DE TRANSPORTE"_s) + el("mod", keyPart(key, 20, 2))
            + el("serie", QString::number(keyPart(key, 22, 3).toInt()))
            + el("nCT", QString::number(keyPart(key, 25, 9).toLongLong()))
            + el("dhEmi", fiscalDateTime(cte.issued)) + el("tpImp", 1)
            + el("tpEmis", keyPart(key, 34, 1)) + el("cDV", keyPart(key, 43, 1)) + el("tpAmb", 1)
            + el("tpCTe", 0) + el("procEmi", 0) + el("verProc", u"QUILLON-FAKE 1.0"_s)
-           + el("cMunEnv", cte.emit.cMun) + el("xMunEnv", cte.emit.xMun) + el("UFEnv", cte.emit.uf)
+           + el("cMunEnv", cte.emitter.cMun) + el("xMunEnv", cte.emitter.xMun) + el("UFEnv", cte.emitter.uf)
            + el("modal", u"01"_s) + el("tpServ", 0) + el("cMunIni", cte.rem.cMun)
            + el("xMunIni", cte.rem.xMun) + el("UFIni", cte.rem.uf) + el("cMunFim", cte.dest.cMun)
            + el("xMunFim", cte.dest.xMun) + el("UFFim", cte.dest.uf) + el("retira", 1)
@@ -314,10 +314,10 @@ QByteArray buildProcCTe(const CTeData &cte)
                + el("nro", u"25"_s) + el("xBairro", u"CENTRO"_s) + el("cMun", party.cMun)
                + el("xMun", party.xMun) + el("UF", party.uf) + "</" + group + '>';
     };
-    out += "<emit>" + el("CNPJ", cte.emit.cnpj) + el("IE", cte.emit.ie) + el("xNome", cte.emit.name)
+    out += "<emit>" + el("CNPJ", cte.emitter.cnpj) + el("IE", cte.emitter.ie) + el("xNome", cte.emitter.name)
            + "<enderEmit>" + el("xLgr", u"RUA DO TRANSPORTE"_s) + el("nro", u"25"_s)
-           + el("xBairro", u"CENTRO"_s) + el("cMun", cte.emit.cMun) + el("xMun", cte.emit.xMun)
-           + el("CEP", u"01001000"_s) + el("UF", cte.emit.uf) + "</enderEmit></emit>";
+           + el("xBairro", u"CENTRO"_s) + el("cMun", cte.emitter.cMun) + el("xMun", cte.emitter.xMun)
+           + el("CEP", u"01001000"_s) + el("UF", cte.emitter.uf) + "</enderEmit></emit>";
     out += "<rem>" + el("CNPJ", cte.rem.cnpj) + el("IE", cte.rem.ie) + el("xNome", cte.rem.name)
            + addressCte("enderReme", cte.rem) + "</rem>";
     out += "<dest>" + el("CNPJ", cte.dest.cnpj) + el("IE", cte.dest.ie)

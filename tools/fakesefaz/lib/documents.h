@@ -12,9 +12,9 @@ namespace fakesefaz {
 
 struct Party
 {
-    QString cnpj;
-    QString name;
-    QString ie;
+    QString cnpj = {};
+    QString name = {};
+    QString ie = {};
     QString uf = QStringLiteral("SP");
     QString cMun = QStringLiteral("3550308");
     QString xMun = QStringLiteral("Sao Paulo");
@@ -22,65 +22,65 @@ struct Party
 
 struct NFeData
 {
-    QString key;        // 44 digits; model, series, number and issue month must agree with it
-    QDateTime issued;   // dhEmi, written with the issuer's UTC offset (-03:00)
+    QString key = {};        // 44 digits; model, series, number and issue month must agree with it
+    QDateTime issued = {};   // dhEmi, written with the issuer's UTC offset (-03:00)
     int tpNF = 1;
     QString natOp = QStringLiteral("Venda de mercadoria");
-    Party emit;
+    Party emitter;
     Party dest;
-    QString transporterCnpj; // optional transporta group
-    QString transporterName;
+    QString transporterCnpj = {}; // optional transporta group
+    QString transporterName = {};
     qint64 totalCents = 0;
     QString product = QStringLiteral("PRODUTO DE TESTE");
-    QString nProt;           // 15 digits
-    QDateTime authorized;    // dhRecbto of the protocol
+    QString nProt = {};           // 15 digits
+    QDateTime authorized = {};    // dhRecbto of the protocol
     int protocolStatus = 100; // 100 authorised, 110 denied (protNFe 302)
 };
 
 struct NFeEventData
 {
-    QString key;
-    QString authorCnpj;
+    QString key = {};
+    QString authorCnpj = {};
     int cOrgao = 91;
     int tpEvento = 210210;
     int nSeqEvento = 1;
-    QDateTime when;          // dhEvento
-    QString xCorrecao;       // 110110
-    QString xJust;           // 110111, 210240
-    QString nProtNFe;        // 110111: protocol of the cancelled NF-e
-    QString nProt;           // registration protocol
-    QDateTime registered;    // dhRegEvento
-    QString destCnpj;        // CNPJDest of the registration, optional
+    QDateTime when = {};          // dhEvento
+    QString xCorrecao = {};       // 110110
+    QString xJust = {};           // 110111, 210240
+    QString nProtNFe = {};        // 110111: protocol of the cancelled NF-e
+    QString nProt = {};           // registration protocol
+    QDateTime registered = {};    // dhRegEvento
+    QString destCnpj = {};        // CNPJDest of the registration, optional
     int cStat = 135;
 };
 
 struct CTeData
 {
-    QString key;
-    QDateTime issued;
-    Party emit;
+    QString key = {};
+    QDateTime issued = {};
+    Party emitter;
     Party rem;
     Party dest;
     int toma = 3; // 0 remetente, 3 destinatário
     qint64 totalCents = 0;
-    QString nfeKey; // the NF-e carried, optional
-    QString nProt;
-    QDateTime authorized;
+    QString nfeKey = {}; // the NF-e carried, optional
+    QString nProt = {};
+    QDateTime authorized = {};
 };
 
 struct CTeEventData
 {
-    QString key;
-    QString authorCnpj;
+    QString key = {};
+    QString authorCnpj = {};
     int cOrgao = 35;
     int tpEvento = 110111;
     int nSeqEvento = 1;
-    QDateTime when;
+    QDateTime when = {};
     QString xJust = QStringLiteral("Cancelamento por erro de digitacao na prestacao");
-    QString nProtCTe;
+    QString nProtCTe = {};
     QString correctionValue = QStringLiteral("RUA DAS FLORES 100");
-    QString nProt;
-    QDateTime registered;
+    QString nProt = {};
+    QDateTime registered = {};
 };
 
 // Fiscal timestamps: "2024-05-10T14:30:00-03:00".

@@ -20,8 +20,8 @@ bool isValidAccessKey(const QString &key);
 struct AccessKeyParts
 {
     int cUF = 35;
-    QDate issued;    // year and month go into the key
-    QString cnpj;    // issuer, 14 digits
+    QDate issued = {};    // year and month go into the key
+    QString cnpj = {};    // issuer, 14 digits
     int model = 55;  // 55 NF-e, 57 CT-e, 65 NFC-e
     int serie = 1;
     qint64 number = 1;

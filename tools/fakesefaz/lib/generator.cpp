@@ -154,23 +154,23 @@ private:
                + QString::number(++m_protocols).rightJustified(10, u'0');
     }
 
-    NFeData makeNFe(const Party &emit, const Party &dest, int tpNF)
+    NFeData makeNFe(const Party &issuer, const Party &dest, int tpNF)
     {
         NFeData nfe;
-        const int cUF = codeFromUf(emit.uf);
+        const int cUF = codeFromUf(issuer.uf);
         const QDateTime issued = m_now.addSecs(-bounded(3600));
         nfe.key = makeAccessKey({.cUF = cUF,
                                  .issued = issued.toOffsetFromUtc(-3 * 3600).date(),
-                                 .cnpj = emit.cnpj,
+                                 .cnpj = issuer.cnpj,
                                  .model = 55,
                                  .serie = 1,
-                                 .number = ++m_numbers[emit.cnpj],
+                                 .number = ++m_numbers[issuer.cnpj],
                                  .tpEmis = 1,
                                  .cNF = 10000000 + bounded(89999999)});
         nfe.issued = issued;
         nfe.tpNF = tpNF;
         nfe.natOp = tpNF == 0 ? u"Entrada de mercadoria"_s : u"Venda de mercadoria"_s;
-        nfe.emit = emit;
+        nfe.emitter = issuer;
         nfe.dest = dest;
         nfe.totalCents = 1000 + static_cast<qint64>(m_rng() % 5000000);
         nfe.product = PRODUCTS.at(bounded(PRODUCTS.size()));
@@ -185,7 +185,7 @@ private:
         record.key = nfe.key;
         record.data = nfe;
         record.situation = situation;
-        record.issuerCnpj = nfe.emit.cnpj;
+        record.issuerCnpj = nfe.emitter.cnpj;
         record.destCnpj = nfe.dest.cnpj;
         record.transporterCnpj = nfe.transporterCnpj;
         return record;
@@ -346,7 +346,7 @@ private:
         CTeData cte;
         const int role = bounded(10);
         const Party other = supplier();
-        cte.emit = role < 8 ? carrier() : m_branch;
+        cte.emitter = role < 8 ? carrier() : m_branch;
         cte.rem = role < 5 ? other : (role < 8 ? m_branch : other);
         cte.dest = role < 5 ? m_branch : supplier();
         cte.toma = role < 5 ? 3 : 0;
@@ -355,13 +355,13 @@ private:
         cte.totalCents = 5000 + static_cast<qint64>(m_rng() % 500000);
         if (!m_received.isEmpty())
             cte.nfeKey = takeKey(m_received, false);
-        const int cUF = codeFromUf(cte.emit.uf);
+        const int cUF = codeFromUf(cte.emitter.uf);
         cte.key = makeAccessKey({.cUF = cUF,
                                  .issued = m_now.toOffsetFromUtc(-3 * 3600).date(),
-                                 .cnpj = cte.emit.cnpj,
+                                 .cnpj = cte.emitter.cnpj,
                                  .model = 57,
                                  .serie = 1,
-                                 .number = ++m_numbers[u"cte"_s + cte.emit.cnpj],
+                                 .number = ++m_numbers[u"cte"_s + cte.emitter.cnpj],
                                  .tpEmis = 1,
                                  .cNF = 10000000 + bounded(89999999)});
         cte.nProt = u"1"_s + QString::number(cUF) + QString::number(m_now.date().year() % 100)

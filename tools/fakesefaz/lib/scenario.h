@@ -19,35 +19,35 @@ namespace fakesefaz {
 struct DistDocument
 {
     qint64 nsu = 0;
-    QString schema; // as the docZip "schema" attribute: "resNFe_v1.01.xsd", "procCTe_v3.00.xsd"...
-    QByteArray xml; // uncompressed UTF-8, no declaration needed
-    QString key;    // the NF-e / CT-e the document concerns (chNFe, chCTe or Id), may be empty
+    QString schema = {}; // as the docZip "schema" attribute: "resNFe_v1.01.xsd", "procCTe_v3.00.xsd"...
+    QByteArray xml = {}; // uncompressed UTF-8, no declaration needed
+    QString key = {};    // the NF-e / CT-e the document concerns (chNFe, chCTe or Id), may be empty
 };
 
 // What the authority knows about one NF-e: answers by key, situation, events, direct download.
 struct NFeRecord
 {
-    QString key;
-    QByteArray procXml;          // full procNFe (may be empty: only the summary exists)
-    QByteArray summaryXml;       // resNFe
+    QString key = {};
+    QByteArray procXml = {};          // full procNFe (may be empty: only the summary exists)
+    QByteArray summaryXml = {};       // resNFe
     std::optional<NFeData> data; // generated NF-e: lets the direct download sign it for real
     int situation = 100;         // 100 authorised, 101 cancelled, 110 denied
-    QString issuerCnpj;
-    QString destCnpj;
-    QString transporterCnpj;
+    QString issuerCnpj = {};
+    QString destCnpj = {};
+    QString transporterCnpj = {};
     bool outOfWindow = false;    // older than the download window: consChNFe answers 632
 };
 
 struct CTeRecord
 {
-    QString key;
-    QByteArray procXml;
+    QString key = {};
+    QByteArray procXml = {};
     int situation = 100; // 100 authorised, 101 cancelled
 };
 
 struct BranchScenario
 {
-    QString cnpj;
+    QString cnpj = {};
     QMap<qint64, DistDocument> nfe; // NF-e distribution, by NSU
     QMap<qint64, DistDocument> cte; // CT-e distribution, by NSU
     QSet<QString> manifested;       // keys this branch has manifested (full procNFe by key)
@@ -71,23 +71,23 @@ struct Fault
         ForceCStat,     // the service answers `cStat` / `xMotivo`
     };
     Kind kind = Kind::SoapFault;
-    QString service; // "NFeDistribuicaoDFe", "CTeDistribuicaoDFe", "RecepcaoEvento",
+    QString service = {}; // "NFeDistribuicaoDFe", "CTeDistribuicaoDFe", "RecepcaoEvento",
                      // "NfeConsultaProtocolo", "CTeConsultaProtocolo", "NfeIntegracao",
                      // "CTeIntegracao", "DownloadNFe"
-    QString cnpj;
+    QString cnpj = {};
     int request = 0;
     qint64 nsu = -1;
     int times = 1;
     int delayMs = 0;
     int cStat = 0;
-    QString xMotivo;
+    QString xMotivo = {};
 };
 
 // Generated content for one branch: N documents of every kind, deterministic for a seed and a
 // start date.
 struct GenerateOptions
 {
-    QString cnpj;
+    QString cnpj = {};
     int count = 100;      // NF-e distribution documents
     int cteCount = -1;    // CT-e distribution documents; -1: count / 10
     quint32 seed = 1;

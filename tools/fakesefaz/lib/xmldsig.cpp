@@ -36,10 +36,11 @@ bool initXmlSec()
     static std::once_flag once;
     std::call_once(once, [] {
         initXml();
-        xmlSecErrorsSetCallback(quietErrors);
         ok = xmlSecInit() >= 0 && xmlSecCryptoAppInit(nullptr) >= 0 && xmlSecCryptoInit() >= 0;
-        // One line per base64 value, as the fiscal documents carry them.
-        xmlSecBase64SetDefaultLineSize(0);
+        // Failures come back as results; xmlsec's own printing would only clutter the output.
+        xmlSecErrorsSetCallback(quietErrors);
+        // One line per base64 value, as the fiscal documents carry them (0 is refused by xmlsec).
+        xmlSecBase64SetDefaultLineSize(1 << 20);
     });
     return ok;
 }

@@ -160,8 +160,9 @@ XmlDocPtr detachedCopy(xmlNode *element)
 {
     XmlDocPtr doc(xmlNewDoc(xc("1.0")));
     xmlNode *copy = xmlDocCopyNode(element, doc.get(), 1);
+    // The copy declares, on its root, any namespace it uses that was declared on an ancestor;
+    // xmlReconciliateNs would also invent prefixes, which changes the canonical form.
     xmlDocSetRootElement(doc.get(), copy);
-    xmlReconciliateNs(doc.get(), copy);
     return doc;
 }
 
