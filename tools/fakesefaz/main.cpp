@@ -49,24 +49,37 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(
         u"Autoridade fiscal de teste (distribuição DF-e, manifestação, situação, SEFAZ-RS)."_s);
     parser.addHelpOption();
-    const QCommandLineOption dirOption(u"dir"_s, u"Pasta da PKI de teste e das tabelas de serviço."_s,
+    const QCommandLineOption dirOption(u"dir"_s,
+                                       u"Pasta da PKI de teste e das tabelas de serviço."_s,
                                        u"DIR"_s);
-    const QCommandLineOption portOption(u"port"_s, u"Porta em 127.0.0.1 (0: qualquer)."_s, u"N"_s,
+    const QCommandLineOption portOption(u"port"_s,
+                                        u"Porta em 127.0.0.1 (0: qualquer)."_s,
+                                        u"N"_s,
                                         u"0"_s);
     const QCommandLineOption scenarioOption(u"scenario"_s, u"Cenário JSON."_s, u"FILE"_s);
     const QCommandLineOption generateOption(u"generate"_s,
-                                            u"Gera N documentos por filial (--cnpj)."_s, u"N"_s);
+                                            u"Gera N documentos por filial (--cnpj)."_s,
+                                            u"N"_s);
     const QCommandLineOption cnpjOption(u"cnpj"_s, u"CNPJ de uma filial (repetível)."_s, u"CNPJ"_s);
     const QCommandLineOption seedOption(u"seed"_s, u"Semente da geração."_s, u"S"_s, u"1"_s);
     const QCommandLineOption windowOption(u"window-seconds"_s,
-                                          u"Espera após 137 / maxNSU (0 desliga)."_s, u"S"_s);
-    const QCommandLineOption logOption(u"log"_s, u"Registro das requisições (JSON por linha)."_s,
+                                          u"Espera após 137 / maxNSU (0 desliga)."_s,
+                                          u"S"_s);
+    const QCommandLineOption logOption(u"log"_s,
+                                       u"Registro das requisições (JSON por linha)."_s,
                                        u"FILE"_s);
     const QCommandLineOption schemasOption(u"schemas"_s,
                                            u"Valida as requisições com os XSD desta pasta."_s,
                                            u"DIR"_s);
-    parser.addOptions({dirOption, portOption, scenarioOption, generateOption, cnpjOption,
-                       seedOption, windowOption, logOption, schemasOption});
+    parser.addOptions({dirOption,
+                       portOption,
+                       scenarioOption,
+                       generateOption,
+                       cnpjOption,
+                       seedOption,
+                       windowOption,
+                       logOption,
+                       schemasOption});
     parser.process(app);
 
     if (!parser.isSet(dirOption))

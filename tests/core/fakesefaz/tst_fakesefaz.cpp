@@ -38,12 +38,16 @@ struct Answer
         return re.match(QString::fromUtf8(body)).captured(1);
     }
     int cStat() const { return tag(u"cStat"_s).toInt(); }
-    bool has(const QString &name) const { return body.contains(QByteArray("<" + name.toLatin1() + ">")); }
+    bool has(const QString &name) const
+    {
+        return body.contains(QByteArray("<" + name.toLatin1() + ">"));
+    }
     // (NSU, schema, decompressed XML) of every docZip, in order.
     QList<std::tuple<qint64, QString, QByteArray>> docs() const
     {
         QList<std::tuple<qint64, QString, QByteArray>> result;
-        static const QRegularExpression re(u"<docZip NSU=\"(\\d{15})\" schema=\"([^\"]+)\">([^<]+)</docZip>"_s);
+        static const QRegularExpression re(
+            u"<docZip NSU=\"(\\d{15})\" schema=\"([^\"]+)\">([^<]+)</docZip>"_s);
         auto it = re.globalMatch(QString::fromUtf8(body));
         while (it.hasNext()) {
             const auto m = it.next();
@@ -87,8 +91,8 @@ NFeData nfeFor(const QString &issuer, const QString &dest, int number)
 {
     NFeData nfe;
     nfe.issued = START.addDays(-3);
-    nfe.key = makeAccessKey({.cUF = 35, .issued = nfe.issued.date(), .cnpj = issuer, .number = number,
-                             .cNF = 12345678});
+    nfe.key = makeAccessKey(
+        {.cUF = 35, .issued = nfe.issued.date(), .cnpj = issuer, .number = number, .cNF = 12345678});
     nfe.emitter = Party{.cnpj = issuer, .name = u"FORNECEDOR & CIA"_s, .ie = u"123456789012"_s};
     nfe.dest = Party{.cnpj = dest, .name = u"DESTINATÁRIO LTDA"_s, .ie = u"987654321098"_s};
     nfe.totalCents = 150000;
@@ -109,7 +113,9 @@ NFeRecord recordFor(const NFeData &nfe, int situation = 100)
 }
 
 // An envEvento with one Ciência event for `key`, signed by `signer`.
-QByteArray cienciaBatch(const QString &key, const BranchCertificate &signer, const QDateTime &when,
+QByteArray cienciaBatch(const QString &key,
+                        const BranchCertificate &signer,
+                        const QDateTime &when,
                         bool tamper = false)
 {
     NFeEventData event;
@@ -122,10 +128,11 @@ QByteArray cienciaBatch(const QString &key, const BranchCertificate &signer, con
     QByteArray evento = *signedEvento;
     if (tamper)
         evento.replace("Ciencia da Operacao", "Ciencia da operacao");
-    return envelope("<nfeDadosMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeRecepcaoEvento4\">"
-                    "<envEvento xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\">"
-                    "<idLote>1</idLote>"
-                    + evento + "</envEvento></nfeDadosMsg>");
+    return envelope(
+        "<nfeDadosMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeRecepcaoEvento4\">"
+        "<envEvento xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.00\">"
+        "<idLote>1</idLote>"
+        + evento + "</envEvento></nfeDadosMsg>");
 }
 
 } // namespace
@@ -171,7 +178,8 @@ private:
 
     Answer dist(const QByteArray &choice, const QString &cnpj = BRANCH)
     {
-        return post(u"/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx"_s, distRequest(cnpj, choice),
+        return post(u"/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx"_s,
+                    distRequest(cnpj, choice),
                     &m_branch);
     }
 
@@ -197,8 +205,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("valid");
         // Keys and CNPJs of real documents (fiscal samples) as known answers.
         QTest::newRow("NF-e 3.10 key") << u"35180174283375000142550010000234761182919182"_s << true;
-        QTest::newRow("NF-e key, last digit off") << u"35180174283375000142550010000234761182919183"_s
-                                                 << false;
+        QTest::newRow("NF-e key, last digit off")
+            << u"35180174283375000142550010000234761182919183"_s << false;
         QTest::newRow("CT-e key") << u"24210231626841000132570010000007811746401259"_s << true;
         QTest::newRow("CNPJ") << u"74283375000142"_s << true;
         QTest::newRow("CNPJ, wrong digit") << u"74283375000143"_s << false;
@@ -227,12 +235,16 @@ private Q_SLOTS:
             QVERIFY2(isValidAccessKey(doc.key), qPrintable(doc.key));
         }
         for (const DistDocument &doc : branch.cte)
-            QVERIFY2(isValidAccessKey(doc.key) && doc.key.mid(20, 2) == u"57"_s, qPrintable(doc.key));
+            QVERIFY2(isValidAccessKey(doc.key) && doc.key.mid(20, 2) == u"57"_s,
+                     qPrintable(doc.key));
         for (const NFeRecord &record : std::as_const(a.nfes))
             QVERIFY2(isValidCnpj(record.issuerCnpj) && record.key.mid(6, 14) == record.issuerCnpj,
                      qPrintable(record.key));
-        QCOMPARE(kinds, (QSet<QString>{u"resNFe_v1.01.xsd"_s, u"resEvento_v1.01.xsd"_s,
-                                       u"procNFe_v4.00.xsd"_s, u"procEventoNFe_v1.00.xsd"_s}));
+        QCOMPARE(kinds,
+                 (QSet<QString>{u"resNFe_v1.01.xsd"_s,
+                                u"resEvento_v1.01.xsd"_s,
+                                u"procNFe_v4.00.xsd"_s,
+                                u"procEventoNFe_v1.00.xsd"_s}));
         // Every role the branch can play appears: recipient, issuer and carrier only.
         int issuedByBranch = 0, carrierOnly = 0, quotedCorrections = 0;
         for (const DistDocument &doc : branch.nfe) {
@@ -269,8 +281,9 @@ private Q_SLOTS:
             for (const DistDocument &doc : *docs) {
                 QVERIFY2(xsd.contains(doc.schema), qPrintable(doc.schema));
                 auto valid = validateAgainstSchema(doc.xml, schemas + xsd.value(doc.schema));
-                QVERIFY2(valid, qPrintable(doc.schema + u" NSU "_s + QString::number(doc.nsu)
-                                           + u": "_s + valid.error()));
+                QVERIFY2(valid,
+                         qPrintable(doc.schema + u" NSU "_s + QString::number(doc.nsu) + u": "_s
+                                    + valid.error()));
                 ++checked[doc.schema];
             }
         }
@@ -284,7 +297,8 @@ private Q_SLOTS:
                                          ? u"procEventoCancNFe_v1.00.xsd"_s
                                          : QString();
             if (!specific.isEmpty())
-                QVERIFY_RESULT(validateAgainstSchema(doc.xml, schemas + u"nfe-evento-v1.00/"_s + specific));
+                QVERIFY_RESULT(
+                    validateAgainstSchema(doc.xml, schemas + u"nfe-evento-v1.00/"_s + specific));
         }
         // And the answer that carries them.
         Scenario served;
@@ -294,8 +308,9 @@ private Q_SLOTS:
         const QByteArray body = answer.body;
         const qsizetype from = body.indexOf("<retDistDFeInt");
         const qsizetype to = body.indexOf("</retDistDFeInt>") + 16;
-        QVERIFY_RESULT(validateAgainstSchema(body.mid(from, to - from),
-                                             schemas + u"nfe-distdfe-v1.01/retDistDFeInt_v1.01.xsd"_s));
+        QVERIFY_RESULT(
+            validateAgainstSchema(body.mid(from, to - from),
+                                  schemas + u"nfe-distdfe-v1.01/retDistDFeInt_v1.01.xsd"_s));
     }
 
     void distributionPagesAndOneHourRule()
@@ -326,9 +341,10 @@ private Q_SLOTS:
         QCOMPARE(received, all);
         QCOMPARE(ult, max);
 
-        const QString motive656 = u"Rejeicao: Consumo Indevido. Deve ser aguardado 1 hora para "
-                                  "efetuar nova solicitacao caso nao existam mais documentos a serem "
-                                  "pesquisados. Tente apos 1 hora"_s;
+        const QString motive656
+            = u"Rejeicao: Consumo Indevido. Deve ser aguardado 1 hora para "
+              "efetuar nova solicitacao caso nao existam mais documentos a serem "
+              "pesquisados. Tente apos 1 hora"_s;
         // Reaching maxNSU starts the hour; asking again inside it is refused and restarts it.
         Answer refused = dist(distNsu(ult));
         QCOMPARE(refused.cStat(), 656);
@@ -385,7 +401,7 @@ private Q_SLOTS:
         Scenario scenario;
         QStringList keys;
         for (int i = 0; i < 8; ++i) {
-            const NFeData nfe = i == 4 ? nfeFor(supplier, OTHER, 100 + i)
+            const NFeData nfe = i == 4   ? nfeFor(supplier, OTHER, 100 + i)
                                 : i == 7 ? nfeFor(BRANCH, supplier, 100 + i)
                                          : nfeFor(supplier, BRANCH, 100 + i);
             NFeRecord record = recordFor(nfe, i == 2 ? 101 : i == 3 ? 110 : 100);
@@ -439,7 +455,8 @@ private Q_SLOTS:
         }
         const qsizetype before = m_fake->authority().log().entries(u"NFeDistribuicaoDFe"_s).size();
         const Answer answer = post(u"/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx"_s,
-                                   distRequest(BRANCH, distNsu(0)), cert ? &*cert : nullptr);
+                                   distRequest(BRANCH, distNsu(0)),
+                                   cert ? &*cert : nullptr);
         const qsizetype after = m_fake->authority().log().entries(u"NFeDistribuicaoDFe"_s).size();
         if (client == 3) {
             QCOMPARE(answer.http, 200);
@@ -494,7 +511,9 @@ private Q_SLOTS:
         const BranchCertificate &signer = variant == 2 ? m_other : m_branch;
         const QByteArray batch = cienciaBatch(nfe.key, signer, now.addSecs(-60), variant == 1);
         QVERIFY(!batch.isEmpty());
-        const Answer answer = post(u"/NFeRecepcaoEvento4/NFeRecepcaoEvento4.asmx"_s, batch, &m_branch);
+        const Answer answer = post(u"/NFeRecepcaoEvento4/NFeRecepcaoEvento4.asmx"_s,
+                                   batch,
+                                   &m_branch);
         QCOMPARE(answer.http, 200);
         QVERIFY(answer.body.contains("<nfeRecepcaoEventoNFResult"));
         QCOMPARE(answer.cStat(), loteStat);
@@ -509,11 +528,13 @@ private Q_SLOTS:
         const auto docs = dist(consChave(nfe.key)).docs();
         QCOMPARE(std::get<1>(docs.value(0)), u"procNFe_v4.00.xsd"_s);
         const Answer again = post(u"/NFeRecepcaoEvento4/NFeRecepcaoEvento4.asmx"_s,
-                                  cienciaBatch(nfe.key, m_branch, now.addSecs(-30)), &m_branch);
+                                  cienciaBatch(nfe.key, m_branch, now.addSecs(-30)),
+                                  &m_branch);
         QVERIFY(again.body.contains("<cStat>573</cStat>"));
         const Answer future = post(u"/NFeRecepcaoEvento4/NFeRecepcaoEvento4.asmx"_s,
                                    cienciaBatch(nfeFor(makeCnpj(u"11222333"_s), BRANCH, 8).key,
-                                                m_branch, now.addSecs(3600)),
+                                                m_branch,
+                                                now.addSecs(3600)),
                                    &m_branch);
         QVERIFY2(future.body.contains("<cStat>578</cStat>"), future.body.constData());
 
@@ -527,11 +548,59 @@ private Q_SLOTS:
         out.write(m_fake->authority().registeredEvents(nfe.key).value(0).procXml);
         out.close();
         QProcess verify;
-        verify.start(xmlsec, {u"--verify"_s, u"--trusted-pem"_s, m_fake->pki().caCertPath(),
-                              u"--id-attr:Id"_s, u"http://www.portalfiscal.inf.br/nfe:infEvento"_s,
-                              file});
+        verify.start(xmlsec,
+                     {u"--verify"_s,
+                      u"--trusted-pem"_s,
+                      m_fake->pki().caCertPath(),
+                      u"--id-attr:Id"_s,
+                      u"http://www.portalfiscal.inf.br/nfe:infEvento"_s,
+                      file});
         QVERIFY(verify.waitForFinished(20000));
         QVERIFY2(verify.exitCode() == 0, verify.readAllStandardError().constData());
+    }
+
+    void requestsAreValidated_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("http");
+        QTest::addColumn<int>("cStat");
+        QTest::addColumn<bool>("needsSchemas");
+        QTest::newRow("not XML") << QByteArray("<soap12:Envelope><oops") << 500 << 0 << false;
+        QTest::newRow("entity declaration")
+            << QByteArray("<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>")
+                   + distRequest(BRANCH, distNsu(0)).mid(38)
+            << 500 << 0 << false;
+        QTest::newRow("two choices")
+            << distRequest(BRANCH, distNsu(0) + consChave(QString(44, u'1'))) << 200 << 215
+            << false;
+        QTest::newRow("short NSU")
+            << distRequest(BRANCH, "<distNSU><ultNSU>12</ultNSU></distNSU>") << 200 << 215 << false;
+        QByteArray version = distRequest(BRANCH, distNsu(0));
+        version.replace("versao=\"1.01\"", "versao=\"1.00\"");
+        QTest::newRow("old version") << version << 200 << 239 << false;
+        QTest::newRow("unknown element (schema)")
+            << distRequest(BRANCH, distNsu(0) + "<extra>1</extra>") << 200 << 215 << true;
+    }
+    void requestsAreValidated()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, http);
+        QFETCH(int, cStat);
+        QFETCH(bool, needsSchemas);
+        if (needsSchemas) {
+            SKIP_WITHOUT_FISCAL_DATA();
+            m_fake->authority().setSchemaDir(testsupport::fiscalDir() + u"/schemas"_s);
+        }
+        m_fake->authority().setScenario({});
+        const Answer answer = post(u"/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx"_s,
+                                   body,
+                                   &m_branch);
+        m_fake->authority().setSchemaDir({});
+        QCOMPARE(answer.http, http);
+        if (cStat)
+            QCOMPARE(answer.cStat(), cStat);
+        else
+            QVERIFY(answer.body.contains("Fault>"));
     }
 
     void programmedFaults_data()
@@ -552,9 +621,12 @@ private Q_SLOTS:
         Scenario scenario;
         scenario.generate({.cnpj = BRANCH, .count = 80, .seed = 5});
         // Second request only, so the first shows the fault does not leak.
-        scenario.faults << Fault{.kind = Fault::Kind(kind), .service = u"NFeDistribuicaoDFe"_s,
-                                 .request = 2, .nsu = kind == int(Fault::Kind::PoisonDocZip) ? 55 : -1,
-                                 .cStat = 108, .xMotivo = u"Servico Paralisado Momentaneamente"_s};
+        scenario.faults << Fault{.kind = Fault::Kind(kind),
+                                 .service = u"NFeDistribuicaoDFe"_s,
+                                 .request = 2,
+                                 .nsu = kind == int(Fault::Kind::PoisonDocZip) ? 55 : -1,
+                                 .cStat = 108,
+                                 .xMotivo = u"Servico Paralisado Momentaneamente"_s};
         m_fake->authority().setScenario(scenario);
         QCOMPARE(dist(distNsu(0)).cStat(), 138);
         const Answer answer = dist(distNsu(50));
@@ -567,7 +639,8 @@ private Q_SLOTS:
             QVERIFY(answer.body.startsWith("<!DOCTYPE html>"));
             break;
         case Fault::Kind::Truncated:
-            QVERIFY(answer.error != QNetworkReply::NoError || !answer.body.contains("</soap:Envelope>"));
+            QVERIFY(answer.error != QNetworkReply::NoError
+                    || !answer.body.contains("</soap:Envelope>"));
             break;
         case Fault::Kind::PoisonDocZip: {
             const auto docs = answer.docs();

@@ -59,8 +59,20 @@ QByteArray docZip(const DistDocument &doc, bool poison)
 
 QString nfeAuthoriser(const QString &uf)
 {
-    static const QStringList svrs = {u"AC"_s, u"AL"_s, u"AP"_s, u"DF"_s, u"ES"_s, u"PB"_s, u"PI"_s,
-                                     u"RJ"_s, u"RN"_s, u"RO"_s, u"RR"_s, u"SC"_s, u"SE"_s, u"TO"_s};
+    static const QStringList svrs = {u"AC"_s,
+                                     u"AL"_s,
+                                     u"AP"_s,
+                                     u"DF"_s,
+                                     u"ES"_s,
+                                     u"PB"_s,
+                                     u"PI"_s,
+                                     u"RJ"_s,
+                                     u"RN"_s,
+                                     u"RO"_s,
+                                     u"RR"_s,
+                                     u"SC"_s,
+                                     u"SE"_s,
+                                     u"TO"_s};
     static const QStringList svan = {u"MA"_s, u"PA"_s};
     if (svrs.contains(uf))
         return u"SVRS"_s;
@@ -72,9 +84,24 @@ QString nfeAuthoriser(const QString &uf)
 QString cteAuthoriser(const QString &uf)
 {
     static const QStringList sp = {u"AP"_s, u"PE"_s, u"RR"_s};
-    static const QStringList svrs = {u"AC"_s, u"AL"_s, u"AM"_s, u"BA"_s, u"CE"_s, u"DF"_s,
-                                     u"ES"_s, u"GO"_s, u"MA"_s, u"PA"_s, u"PB"_s, u"PI"_s,
-                                     u"RJ"_s, u"RN"_s, u"RO"_s, u"SC"_s, u"SE"_s, u"TO"_s};
+    static const QStringList svrs = {u"AC"_s,
+                                     u"AL"_s,
+                                     u"AM"_s,
+                                     u"BA"_s,
+                                     u"CE"_s,
+                                     u"DF"_s,
+                                     u"ES"_s,
+                                     u"GO"_s,
+                                     u"MA"_s,
+                                     u"PA"_s,
+                                     u"PB"_s,
+                                     u"PI"_s,
+                                     u"RJ"_s,
+                                     u"RN"_s,
+                                     u"RO"_s,
+                                     u"SC"_s,
+                                     u"SE"_s,
+                                     u"TO"_s};
     if (sp.contains(uf))
         return u"SP"_s;
     if (svrs.contains(uf))
@@ -94,8 +121,9 @@ Result<SoapMessage> parseSoap(const QByteArray &bytes)
         || (ns != QLatin1StringView(NS_SOAP12) && ns != QLatin1StringView(NS_SOAP11)))
         return fail(u"A mensagem não é um envelope SOAP"_s);
     message.version = ns == QLatin1StringView(NS_SOAP11) ? 11 : 12;
-    message.body = firstChildElement(root, "Body", ns == QLatin1StringView(NS_SOAP11) ? NS_SOAP11
-                                                                                   : NS_SOAP12);
+    message.body = firstChildElement(root,
+                                     "Body",
+                                     ns == QLatin1StringView(NS_SOAP11) ? NS_SOAP11 : NS_SOAP12);
     if (!message.body)
         return fail(u"Envelope SOAP sem Body"_s);
     for (xmlNode *child = message.body->children; child; child = child->next) {
@@ -225,10 +253,12 @@ HttpReply Authority::Private::transportFaultReply(const Fault &fault,
 {
     switch (fault.kind) {
     case Fault::Kind::SoapFault:
-        return soapFaultReply(soapVersion, u"Server was unable to process request. ---> "
-                                           "Falha simulada pela autoridade de teste"_s);
+        return soapFaultReply(soapVersion,
+                              u"Server was unable to process request. ---> "
+                              "Falha simulada pela autoridade de teste"_s);
     case Fault::Kind::Http500:
-        return htmlReply(500, u"500 - Internal server error."_s,
+        return htmlReply(500,
+                         u"500 - Internal server error."_s,
                          u"There is a problem with the resource you are looking for."_s);
     case Fault::Kind::Garbage: {
         HttpReply reply = normal;
@@ -240,7 +270,8 @@ HttpReply Authority::Private::transportFaultReply(const Fault &fault,
         return reply;
     }
     case Fault::Kind::Html:
-        return htmlReply(200, u"Serviço temporariamente indisponível"_s,
+        return htmlReply(200,
+                         u"Serviço temporariamente indisponível"_s,
                          u"O serviço está em manutenção. Tente novamente mais tarde."_s);
     case Fault::Kind::Truncated: {
         HttpReply reply = normal;
@@ -406,7 +437,8 @@ HttpReply Authority::handle(const HttpRequest &request, const ClientIdentity &cl
 
     if (client.cnpj.isEmpty()) {
         call.service = u"TLS"_s;
-        reply = htmlReply(403, u"403 - Forbidden: Access is denied."_s,
+        reply = htmlReply(403,
+                          u"403 - Forbidden: Access is denied."_s,
                           u"Certificado digital do cliente ausente ou sem CNPJ."_s);
     } else if (lower == u"/nfedistribuicaodfe/nfedistribuicaodfe.asmx"_s) {
         reply = soapService(u"NFeDistribuicaoDFe"_s,
@@ -443,7 +475,8 @@ HttpReply Authority::handle(const HttpRequest &request, const ClientIdentity &cl
         reply = d->directDownload(call, path.section(u'/', 3, 3));
     } else {
         call.service = u"unknown"_s;
-        reply = htmlReply(404, u"404 - File or directory not found."_s,
+        reply = htmlReply(404,
+                          u"404 - File or directory not found."_s,
                           u"The resource you are looking for might have been removed."_s);
     }
 

@@ -16,8 +16,8 @@ namespace fakesefaz {
 
 struct HttpRequest
 {
-    QByteArray method;                   // "POST", "GET"
-    QByteArray path;                     // without the query
+    QByteArray method; // "POST", "GET"
+    QByteArray path;   // without the query
     QByteArray query;
     QHash<QByteArray, QByteArray> headers; // names in lower case
     QByteArray body;
@@ -26,7 +26,7 @@ struct HttpRequest
 // Who is calling, from the TLS client certificate.
 struct ClientIdentity
 {
-    QString cnpj;       // from the subject "CN=NAME:CNPJ"
+    QString cnpj; // from the subject "CN=NAME:CNPJ"
     QString subject;
     QByteArray certPem;
 };

@@ -13,8 +13,10 @@
 
 namespace fakesefaz {
 
-inline constexpr char WSDL_NFE_DIST[] = "http://www.portalfiscal.inf.br/nfe/wsdl/NFeDistribuicaoDFe";
-inline constexpr char WSDL_CTE_DIST[] = "http://www.portalfiscal.inf.br/cte/wsdl/CTeDistribuicaoDFe";
+inline constexpr char WSDL_NFE_DIST[]
+    = "http://www.portalfiscal.inf.br/nfe/wsdl/NFeDistribuicaoDFe";
+inline constexpr char WSDL_CTE_DIST[]
+    = "http://www.portalfiscal.inf.br/cte/wsdl/CTeDistribuicaoDFe";
 inline constexpr char WSDL_EVENTO4[] = "http://www.portalfiscal.inf.br/nfe/wsdl/NFeRecepcaoEvento4";
 inline constexpr char WSDL_EVENTO[] = "http://www.portalfiscal.inf.br/nfe/wsdl/RecepcaoEvento";
 
@@ -78,8 +80,8 @@ struct Authority::Private
     QString schemaDir;
     std::optional<BranchCertificate> issuer;
     RequestLog log;
-    QHash<QString, DistState> dist;          // "<service>/<cnpj>"
-    QHash<QString, int> requestCounts;       // "<service>" and "<service>/<cnpj>"
+    QHash<QString, DistState> dist;    // "<service>/<cnpj>"
+    QHash<QString, int> requestCounts; // "<service>" and "<service>/<cnpj>"
     QList<RegisteredEvent> events;
     QHash<QString, QByteArray> signedDownloads; // key -> procNFe signed for real
     qint64 protocolCounter = 0;

@@ -25,8 +25,8 @@ struct DistAnswer
     QList<DistDocument> docs;
 };
 
-QByteArray retDistDFeInt(bool cte, const QString &tpAmb, const QDateTime &now, const DistAnswer &a,
-                         qint64 poisonNsu)
+QByteArray retDistDFeInt(
+    bool cte, const QString &tpAmb, const QDateTime &now, const DistAnswer &a, qint64 poisonNsu)
 {
     QByteArray out = "<retDistDFeInt xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
                      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" versao=\"";
@@ -56,8 +56,8 @@ HttpReply wrap(bool cte, int soapVersion, const QByteArray &ret)
     const QByteArray op = cte ? "cteDistDFeInteresse" : "nfeDistDFeInteresse";
     const QByteArray ns = cte ? WSDL_CTE_DIST : WSDL_NFE_DIST;
     return soapReply(soapVersion,
-                     "<" + op + "Response xmlns=\"" + ns + "\"><" + op + "Result>" + ret + "</"
-                         + op + "Result></" + op + "Response>");
+                     "<" + op + "Response xmlns=\"" + ns + "\"><" + op + "Result>" + ret + "</" + op
+                         + "Result></" + op + "Response>");
 }
 
 QString faultName(Fault::Kind kind)
@@ -102,7 +102,8 @@ HttpReply Authority::Private::distribution(Call &call, const SoapMessage &soap, 
     auto answerOnly = [&](int cStat, const QString &motivo, const QString &tpAmb = u"1"_s) {
         call.cStat = cStat;
         call.xMotivo = motivo;
-        return wrap(cte, soap.version,
+        return wrap(cte,
+                    soap.version,
                     retDistDFeInt(cte, tpAmb, now, DistAnswer{cStat, motivo, -1, -1, {}}, -1));
     };
     if (!payload)
@@ -137,8 +138,9 @@ HttpReply Authority::Private::distribution(Call &call, const SoapMessage &soap, 
                             && (!consCh || isDigitsOf(key, 44));
     if (!wellFormed)
         return answerOnly(215, u"Rejeicao: Falha no schema XML"_s, tpAmb);
-    if (auto valid = validate(payload, cte ? u"cte-distdfe-v1.00/distDFeInt_v1.00.xsd"_s
-                                           : u"nfe-distdfe-v1.01/distDFeInt_v1.01.xsd"_s);
+    if (auto valid = validate(payload,
+                              cte ? u"cte-distdfe-v1.00/distDFeInt_v1.00.xsd"_s
+                                  : u"nfe-distdfe-v1.01/distDFeInt_v1.01.xsd"_s);
         !valid) {
         call.fields.insert(u"schemaError"_s, valid.error());
         return answerOnly(215, u"Rejeicao: Falha no schema XML"_s, tpAmb);
@@ -147,8 +149,10 @@ HttpReply Authority::Private::distribution(Call &call, const SoapMessage &soap, 
     if (!cnpj.isEmpty() && !isValidCnpj(cnpj))
         return answerOnly(489, u"Rejeicao: CNPJ informado invalido (DV ou zeros)"_s, tpAmb);
     if (cnpjRoot(party) != cnpjRoot(call.client.cnpj))
-        return answerOnly(593, u"Rejeicao: CNPJ-Base consultado difere do CNPJ-Base do Certificado Digital"_s,
-                          tpAmb);
+        return answerOnly(
+            593,
+            u"Rejeicao: CNPJ-Base consultado difere do CNPJ-Base do Certificado Digital"_s,
+            tpAmb);
 
     const int requestNumber = countRequest(call.service, party);
     const int requestAll = requestCounts.value(call.service);
@@ -187,8 +191,8 @@ HttpReply Authority::Private::distribution(Call &call, const SoapMessage &soap, 
             advanceTo = ult;
             block = true;
         } else {
-            for (auto it = docs.upperBound(ult); it != docs.end()
-                                                 && answer.docs.size() < scenario.batchSize;
+            for (auto it = docs.upperBound(ult);
+                 it != docs.end() && answer.docs.size() < scenario.batchSize;
                  ++it)
                 answer.docs << it.value();
             answer.cStat = 138;
@@ -300,9 +304,10 @@ HttpReply Authority::Private::distribution(Call &call, const SoapMessage &soap, 
         call.ultNsu = nsu15(answer.ultNsu);
     if (answer.maxNsu >= 0)
         call.maxNsu = nsu15(answer.maxNsu);
-    HttpReply reply = wrap(cte, soap.version,
-                           retDistDFeInt(cte, tpAmb, now, answer,
-                                         faults.poison ? faults.poisonNsu : -1));
+    HttpReply reply
+        = wrap(cte,
+               soap.version,
+               retDistDFeInt(cte, tpAmb, now, answer, faults.poison ? faults.poisonNsu : -1));
     if (faults.transport) {
         call.faults << describeFault(*faults.transport);
         reply = transportFaultReply(*faults.transport, soap.version, reply);

@@ -74,7 +74,8 @@ QString fiscalDateTime(const QDateTime &when, int offsetSeconds)
 
 QString money(qint64 cents)
 {
-    return QString::number(cents / 100) + u'.' + QString::number(cents % 100).rightJustified(2, u'0');
+    return QString::number(cents / 100) + u'.'
+           + QString::number(cents % 100).rightJustified(2, u'0');
 }
 
 QString eventDescription(int tpEvento)
@@ -154,7 +155,8 @@ QByteArray buildNFe(const NFeData &nfe)
            + address("enderDest", nfe.dest, true) + el("indIEDest", 1) + el("IE", nfe.dest.ie)
            + "</dest>";
     const QString total = money(nfe.totalCents);
-    const QString cfop = nfe.tpNF == 0 ? u"1102"_s : (nfe.emitter.uf == nfe.dest.uf ? u"5102"_s : u"6102"_s);
+    const QString cfop = nfe.tpNF == 0 ? u"1102"_s
+                                       : (nfe.emitter.uf == nfe.dest.uf ? u"5102"_s : u"6102"_s);
     out += "<det nItem=\"1\"><prod>" + el("cProd", u"0001"_s) + el("cEAN", u"SEM GTIN"_s)
            + el("xProd", nfe.product) + el("NCM", u"84713012"_s) + el("CFOP", cfop)
            + el("uCom", u"UN"_s) + el("qCom", u"1.0000"_s) + el("vUnCom", total + u"00000000"_s)
@@ -206,7 +208,8 @@ QByteArray wrapProcNFe(const QByteArray &signedNFe, const NFeData &nfe)
 QByteArray buildProcNFe(const NFeData &nfe)
 {
     QByteArray signedNFe = buildNFe(nfe);
-    signedNFe.insert(signedNFe.size() - int(sizeof("</NFe>") - 1), signatureStub(u"NFe"_s + nfe.key));
+    signedNFe.insert(signedNFe.size() - int(sizeof("</NFe>") - 1),
+                     signatureStub(u"NFe"_s + nfe.key));
     return wrapProcNFe(signedNFe, nfe);
 }
 
@@ -216,8 +219,8 @@ QByteArray buildResNFe(const NFeData &nfe, int cSitNFe)
            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" versao=\"1.01\" "
            "xmlns=\"http://www.portalfiscal.inf.br/nfe\">"
            + el("chNFe", nfe.key) + el("CNPJ", nfe.emitter.cnpj) + el("xNome", nfe.emitter.name)
-           + el("IE", nfe.emitter.ie) + el("dhEmi", fiscalDateTime(nfe.issued)) + el("tpNF", nfe.tpNF)
-           + el("vNF", money(nfe.totalCents))
+           + el("IE", nfe.emitter.ie) + el("dhEmi", fiscalDateTime(nfe.issued))
+           + el("tpNF", nfe.tpNF) + el("vNF", money(nfe.totalCents))
            + el("digVal", QString::fromLatin1(digest(u"NFe"_s + nfe.key)))
            + el("dhRecbto", fiscalDateTime(nfe.authorized)) + el("nProt", nfe.nProt)
            + el("cSitNFe", cSitNFe) + "</resNFe>";
@@ -304,24 +307,26 @@ QByteArray buildProcCTe(const CTeData &cte)
            + el("dhEmi", fiscalDateTime(cte.issued)) + el("tpImp", 1)
            + el("tpEmis", keyPart(key, 34, 1)) + el("cDV", keyPart(key, 43, 1)) + el("tpAmb", 1)
            + el("tpCTe", 0) + el("procEmi", 0) + el("verProc", u"QUILLON-FAKE 1.0"_s)
-           + el("cMunEnv", cte.emitter.cMun) + el("xMunEnv", cte.emitter.xMun) + el("UFEnv", cte.emitter.uf)
-           + el("modal", u"01"_s) + el("tpServ", 0) + el("cMunIni", cte.rem.cMun)
-           + el("xMunIni", cte.rem.xMun) + el("UFIni", cte.rem.uf) + el("cMunFim", cte.dest.cMun)
-           + el("xMunFim", cte.dest.xMun) + el("UFFim", cte.dest.uf) + el("retira", 1)
-           + el("indIEToma", 1) + "<toma3>" + el("toma", cte.toma) + "</toma3></ide>";
+           + el("cMunEnv", cte.emitter.cMun) + el("xMunEnv", cte.emitter.xMun)
+           + el("UFEnv", cte.emitter.uf) + el("modal", u"01"_s) + el("tpServ", 0)
+           + el("cMunIni", cte.rem.cMun) + el("xMunIni", cte.rem.xMun) + el("UFIni", cte.rem.uf)
+           + el("cMunFim", cte.dest.cMun) + el("xMunFim", cte.dest.xMun) + el("UFFim", cte.dest.uf)
+           + el("retira", 1) + el("indIEToma", 1) + "<toma3>" + el("toma", cte.toma)
+           + "</toma3></ide>";
     auto addressCte = [](const char *group, const Party &party) -> QByteArray {
         return QByteArray("<") + group + '>' + el("xLgr", u"RUA DO TRANSPORTE"_s)
                + el("nro", u"25"_s) + el("xBairro", u"CENTRO"_s) + el("cMun", party.cMun)
                + el("xMun", party.xMun) + el("UF", party.uf) + "</" + group + '>';
     };
-    out += "<emit>" + el("CNPJ", cte.emitter.cnpj) + el("IE", cte.emitter.ie) + el("xNome", cte.emitter.name)
-           + "<enderEmit>" + el("xLgr", u"RUA DO TRANSPORTE"_s) + el("nro", u"25"_s)
-           + el("xBairro", u"CENTRO"_s) + el("cMun", cte.emitter.cMun) + el("xMun", cte.emitter.xMun)
-           + el("CEP", u"01001000"_s) + el("UF", cte.emitter.uf) + "</enderEmit></emit>";
+    out += "<emit>" + el("CNPJ", cte.emitter.cnpj) + el("IE", cte.emitter.ie)
+           + el("xNome", cte.emitter.name) + "<enderEmit>" + el("xLgr", u"RUA DO TRANSPORTE"_s)
+           + el("nro", u"25"_s) + el("xBairro", u"CENTRO"_s) + el("cMun", cte.emitter.cMun)
+           + el("xMun", cte.emitter.xMun) + el("CEP", u"01001000"_s) + el("UF", cte.emitter.uf)
+           + "</enderEmit></emit>";
     out += "<rem>" + el("CNPJ", cte.rem.cnpj) + el("IE", cte.rem.ie) + el("xNome", cte.rem.name)
            + addressCte("enderReme", cte.rem) + "</rem>";
-    out += "<dest>" + el("CNPJ", cte.dest.cnpj) + el("IE", cte.dest.ie)
-           + el("xNome", cte.dest.name) + addressCte("enderDest", cte.dest) + "</dest>";
+    out += "<dest>" + el("CNPJ", cte.dest.cnpj) + el("IE", cte.dest.ie) + el("xNome", cte.dest.name)
+           + addressCte("enderDest", cte.dest) + "</dest>";
     out += "<vPrest>" + el("vTPrest", total) + el("vRec", total) + "</vPrest>";
     out += "<imp><ICMS><ICMS45><CST>41</CST></ICMS45></ICMS></imp>";
     out += "<infCTeNorm><infCarga>" + el("vCarga", money(cte.totalCents * 20))
@@ -355,9 +360,10 @@ QByteArray buildProcEventoCTe(const CTeEventData &event)
                  + el("xJust", event.xJust) + "</evCancCTe>";
     }
     const QString description = event.tpEvento == 110110 ? u"Carta de Correcao"_s
-                                                          : u"Cancelamento"_s;
+                                                         : u"Cancelamento"_s;
     return "<procEventoCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\">"
-           "<eventoCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><infEvento Id=\""
+           "<eventoCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><infEvento "
+           "Id=\""
            + id.toLatin1() + "\">" + el("cOrgao", QString::number(event.cOrgao)) + el("tpAmb", 1)
            + el("CNPJ", event.authorCnpj) + el("chCTe", event.key)
            + el("dhEvento", fiscalDateTime(event.when)) + el("tpEvento", event.tpEvento)
@@ -368,8 +374,9 @@ QByteArray buildProcEventoCTe(const CTeEventData &event)
            + el("cOrgao", QString::number(event.cOrgao)) + el("cStat", 135)
            + el("xMotivo", u"Evento registrado e vinculado a CT-e"_s) + el("chCTe", event.key)
            + el("tpEvento", event.tpEvento) + el("xEvento", description)
-           + el("nSeqEvento", event.nSeqEvento) + el("dhRegEvento", fiscalDateTime(event.registered))
-           + el("nProt", event.nProt) + "</infEvento></retEventoCTe></procEventoCTe>";
+           + el("nSeqEvento", event.nSeqEvento)
+           + el("dhRegEvento", fiscalDateTime(event.registered)) + el("nProt", event.nProt)
+           + "</infEvento></retEventoCTe></procEventoCTe>";
 }
 
 } // namespace fakesefaz

@@ -22,8 +22,8 @@ struct Party
 
 struct NFeData
 {
-    QString key = {};        // 44 digits; model, series, number and issue month must agree with it
-    QDateTime issued = {};   // dhEmi, written with the issuer's UTC offset (-03:00)
+    QString key = {};      // 44 digits; model, series, number and issue month must agree with it
+    QDateTime issued = {}; // dhEmi, written with the issuer's UTC offset (-03:00)
     int tpNF = 1;
     QString natOp = QStringLiteral("Venda de mercadoria");
     Party emitter;
@@ -32,9 +32,9 @@ struct NFeData
     QString transporterName = {};
     qint64 totalCents = 0;
     QString product = QStringLiteral("PRODUTO DE TESTE");
-    QString nProt = {};           // 15 digits
-    QDateTime authorized = {};    // dhRecbto of the protocol
-    int protocolStatus = 100; // 100 authorised, 110 denied (protNFe 302)
+    QString nProt = {};        // 15 digits
+    QDateTime authorized = {}; // dhRecbto of the protocol
+    int protocolStatus = 100;  // 100 authorised, 110 denied (protNFe 302)
 };
 
 struct NFeEventData
@@ -44,13 +44,13 @@ struct NFeEventData
     int cOrgao = 91;
     int tpEvento = 210210;
     int nSeqEvento = 1;
-    QDateTime when = {};          // dhEvento
-    QString xCorrecao = {};       // 110110
-    QString xJust = {};           // 110111, 210240
-    QString nProtNFe = {};        // 110111: protocol of the cancelled NF-e
-    QString nProt = {};           // registration protocol
-    QDateTime registered = {};    // dhRegEvento
-    QString destCnpj = {};        // CNPJDest of the registration, optional
+    QDateTime when = {};       // dhEvento
+    QString xCorrecao = {};    // 110110
+    QString xJust = {};        // 110111, 210240
+    QString nProtNFe = {};     // 110111: protocol of the cancelled NF-e
+    QString nProt = {};        // registration protocol
+    QDateTime registered = {}; // dhRegEvento
+    QString destCnpj = {};     // CNPJDest of the registration, optional
     int cStat = 135;
 };
 
@@ -96,9 +96,9 @@ QByteArray buildNFe(const NFeData &nfe);
 QByteArray wrapProcNFe(const QByteArray &signedNFe, const NFeData &nfe);
 QByteArray buildResNFe(const NFeData &nfe, int cSitNFe);
 QByteArray buildResEvento(const NFeEventData &event);
-QByteArray buildEvento(const NFeEventData &event);               // unsigned <evento>
+QByteArray buildEvento(const NFeEventData &event); // unsigned <evento>
 QByteArray buildRetEvento(const NFeEventData &event, const QString &xMotivo);
-QByteArray buildProcEventoNFe(const NFeEventData &event);        // with a signature stub
+QByteArray buildProcEventoNFe(const NFeEventData &event); // with a signature stub
 QByteArray wrapProcEventoNFe(const QByteArray &signedEvento, const QByteArray &retEvento);
 
 QByteArray buildProcCTe(const CTeData &cte);

@@ -44,9 +44,9 @@ QByteArray retEventoXml(const QString &tpAmb,
         out += el("chNFe", key);
     if (tpEvento > 0) {
         out += el("tpEvento", QString::number(tpEvento))
-               + el("xEvento", eventDescription(tpEvento) + (cStat == 135 || cStat == 136
-                                                                  ? u" registrada"_s
-                                                                  : QString()))
+               + el("xEvento",
+                    eventDescription(tpEvento)
+                        + (cStat == 135 || cStat == 136 ? u" registrada"_s : QString()))
                + el("nSeqEvento", QString::number(nSeq));
     }
     if (!destCnpj.isEmpty())
@@ -65,10 +65,14 @@ HttpReply wrapEvents(const SoapMessage &soap, const QByteArray &ret)
     const bool old = soap.operationNs == QLatin1StringView(WSDL_EVENTO);
     const QByteArray element = old ? "nfeRecepcaoEventoResult" : "nfeRecepcaoEventoNFResult";
     const QByteArray ns = old ? WSDL_EVENTO : WSDL_EVENTO4;
-    return soapReply(soap.version, "<" + element + " xmlns=\"" + ns + "\">" + ret + "</" + element + ">");
+    return soapReply(soap.version,
+                     "<" + element + " xmlns=\"" + ns + "\">" + ret + "</" + element + ">");
 }
 
-QByteArray retEnvEvento(const QString &idLote, const QString &tpAmb, int cStat, const QString &motivo,
+QByteArray retEnvEvento(const QString &idLote,
+                        const QString &tpAmb,
+                        int cStat,
+                        const QString &motivo,
                         const QByteArray &retEventos)
 {
     return "<retEnvEvento versao=\"1.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><idLote>"
@@ -92,8 +96,12 @@ HttpReply Authority::Private::manifestation(Call &call, const SoapMessage &soap)
     auto loteOnly = [&](int cStat, const QString &motivo) {
         call.cStat = cStat;
         call.xMotivo = motivo;
-        return wrapEvents(soap, retEnvEvento(idLote.isEmpty() ? u"0"_s : idLote, u"1"_s, cStat,
-                                             motivo, {}));
+        return wrapEvents(soap,
+                          retEnvEvento(idLote.isEmpty() ? u"0"_s : idLote,
+                                       u"1"_s,
+                                       cStat,
+                                       motivo,
+                                       {}));
     };
     if (!payload)
         return loteOnly(215, u"Rejeicao: Falha no schema XML"_s);
@@ -110,12 +118,16 @@ HttpReply Authority::Private::manifestation(Call &call, const SoapMessage &soap)
     }
     const int requestAll = (countRequest(call.service, call.client.cnpj),
                             requestCounts.value(call.service));
-    FaultOutcome faults = takeFaults(call.service, call.client.cnpj, requestAll,
+    FaultOutcome faults = takeFaults(call.service,
+                                     call.client.cnpj,
+                                     requestAll,
                                      requestCounts.value(call.service + u'/' + call.client.cnpj),
-                                     -1, -1);
+                                     -1,
+                                     -1);
     if (faults.transport) {
         call.faults << describeFault(*faults.transport);
-        HttpReply reply = transportFaultReply(*faults.transport, soap.version,
+        HttpReply reply = transportFaultReply(*faults.transport,
+                                              soap.version,
                                               loteOnly(128, u"Lote de evento processado"_s));
         reply.delayMs = faults.delayMs;
         return reply;
@@ -167,7 +179,8 @@ HttpReply Authority::Private::manifestation(Call &call, const SoapMessage &soap)
         const int tpEvento = childText(inf, "tpEvento", NS_NFE).toInt();
         const int nSeq = childText(inf, "nSeqEvento", NS_NFE).toInt();
         const QString tpAmb = childText(inf, "tpAmb", NS_NFE);
-        const QDateTime when = QDateTime::fromString(childText(inf, "dhEvento", NS_NFE), Qt::ISODate);
+        const QDateTime when = QDateTime::fromString(childText(inf, "dhEvento", NS_NFE),
+                                                     Qt::ISODate);
         const QString expectedId = u"ID"_s + QString::number(tpEvento) + key
                                    + QString::number(nSeq).rightJustified(2, u'0');
         const NFeRecord record = scenario.nfes.value(key);
@@ -181,20 +194,23 @@ HttpReply Authority::Private::manifestation(Call &call, const SoapMessage &soap)
             return false;
         };
         if (id != expectedId)
-            outcome = {572, u"Rejeicao: Erro Atributo ID do evento nao corresponde a concatenacao "
-                            "dos campos (\"ID\" + tpEvento + chNFe + nSeqEvento)"_s};
+            outcome = {572,
+                       u"Rejeicao: Erro Atributo ID do evento nao corresponde a concatenacao "
+                       "dos campos (\"ID\" + tpEvento + chNFe + nSeqEvento)"_s};
         else if (childText(inf, "cOrgao", NS_NFE) != u"91"_s)
             outcome = {657, u"Rejeicao: Codigo do Orgao diverge do orgao autorizador"_s};
         else if (!isManifestation(tpEvento))
             outcome = {491, u"Rejeicao: O tpEvento informado invalido"_s};
         else if (cnpjRoot(author) != cnpjRoot(call.client.cnpj))
-            outcome = {593, u"Rejeicao: CNPJ-Base consultado difere do CNPJ-Base do Certificado "
-                            "Digital"_s};
+            outcome = {593,
+                       u"Rejeicao: CNPJ-Base consultado difere do CNPJ-Base do Certificado "
+                       "Digital"_s};
         else if (!isValidAccessKey(key))
             outcome = {236, u"Rejeicao: Chave de Acesso com digito verificador invalido"_s};
         else if (!when.isValid() || when.toUTC() > call.now.addSecs(300))
-            outcome = {578, u"Rejeicao: A data do evento nao pode ser maior que a data do "
-                            "processamento"_s};
+            outcome = {578,
+                       u"Rejeicao: A data do evento nao pode ser maior que a data do "
+                       "processamento"_s};
         else if (registeredBy({tpEvento}) && [&] {
                      for (const RegisteredEvent &e : std::as_const(events)) {
                          if (e.key == key && e.tpEvento == tpEvento && e.nSeqEvento == nSeq
@@ -206,15 +222,18 @@ HttpReply Authority::Private::manifestation(Call &call, const SoapMessage &soap)
             outcome = {573, u"Rejeicao: Duplicidade de Evento"_s};
         else if (!record.key.isEmpty() && (record.situation == 101 || record.situation == 110)
                  && tpEvento == 210210)
-            outcome = {650, u"Rejeicao: Evento de \"Ciencia da Operacao\" para NF-e Cancelada ou "
-                            "Denegada"_s};
+            outcome = {650,
+                       u"Rejeicao: Evento de \"Ciencia da Operacao\" para NF-e Cancelada ou "
+                       "Denegada"_s};
         else if (!record.key.isEmpty() && (record.situation == 101 || record.situation == 110)
                  && tpEvento == 210220)
-            outcome = {651, u"Rejeicao: Evento de \"Desconhecimento da Operacao\" para NF-e "
-                            "Cancelada ou Denegada"_s};
+            outcome = {651,
+                       u"Rejeicao: Evento de \"Desconhecimento da Operacao\" para NF-e "
+                       "Cancelada ou Denegada"_s};
         else if (tpEvento == 210210 && registeredBy({210200, 210220, 210240}))
-            outcome = {655, u"Rejeicao: Evento de Ciencia da Operacao informado apos a "
-                            "manifestacao final do destinatario"_s};
+            outcome = {655,
+                       u"Rejeicao: Evento de Ciencia da Operacao informado apos a "
+                       "manifestacao final do destinatario"_s};
         else if (!record.key.isEmpty() && !record.destCnpj.isEmpty()
                  && cnpjRoot(record.destCnpj) != cnpjRoot(author))
             outcome = {575, u"Rejeicao: O autor do evento diverge do destinatario da NF-e"_s};
@@ -228,8 +247,15 @@ HttpReply Authority::Private::manifestation(Call &call, const SoapMessage &soap)
         if (outcome.cStat == 135 || outcome.cStat == 136) {
             nProt = nextEventProtocol(call.now);
             RegisteredEvent event{key, author, tpEvento, nSeq, outcome.cStat, nProt, registered, {}};
-            const QByteArray ret = retEventoXml(tpAmb, outcome.cStat, outcome.xMotivo, key, tpEvento,
-                                                nSeq, {}, registered, nProt);
+            const QByteArray ret = retEventoXml(tpAmb,
+                                                outcome.cStat,
+                                                outcome.xMotivo,
+                                                key,
+                                                tpEvento,
+                                                nSeq,
+                                                {},
+                                                registered,
+                                                nProt);
             event.procXml = wrapProcEventoNFe(standalone.at(i), ret);
             events << event;
             if (tpEvento != 210220 && !record.key.isEmpty()) {
@@ -243,8 +269,15 @@ HttpReply Authority::Private::manifestation(Call &call, const SoapMessage &soap)
                 }
             }
         }
-        answers += retEventoXml(tpAmb.isEmpty() ? u"1"_s : tpAmb, outcome.cStat, outcome.xMotivo,
-                                key, tpEvento, nSeq, {}, registered, nProt);
+        answers += retEventoXml(tpAmb.isEmpty() ? u"1"_s : tpAmb,
+                                outcome.cStat,
+                                outcome.xMotivo,
+                                key,
+                                tpEvento,
+                                nSeq,
+                                {},
+                                registered,
+                                nProt);
         logged.append(QJsonObject{{u"chNFe"_s, key},
                                   {u"tpEvento"_s, tpEvento},
                                   {u"nSeqEvento"_s, nSeq},

@@ -9,8 +9,7 @@ namespace fakesefaz {
 FakeSefaz::FakeSefaz(const TestPki &pki, Scenario scenario)
     : m_pki(pki)
     , m_authority(std::move(scenario))
-{
-}
+{}
 
 FakeSefaz::~FakeSefaz()
 {

@@ -33,8 +33,8 @@ class FakeSefaz final
 {
 public:
     // Opens (or creates) the PKI in `dir`, loads the scenario and starts listening.
-    [[nodiscard]] static Result<std::unique_ptr<FakeSefaz>>
-    start(const QString &dir, Scenario scenario = {}, const FakeSefazOptions &options = {});
+    [[nodiscard]] static Result<std::unique_ptr<FakeSefaz>> start(
+        const QString &dir, Scenario scenario = {}, const FakeSefazOptions &options = {});
     ~FakeSefaz();
 
     Authority &authority() { return m_authority; }

@@ -20,13 +20,13 @@ bool isValidAccessKey(const QString &key);
 struct AccessKeyParts
 {
     int cUF = 35;
-    QDate issued = {};    // year and month go into the key
-    QString cnpj = {};    // issuer, 14 digits
-    int model = 55;  // 55 NF-e, 57 CT-e, 65 NFC-e
+    QDate issued = {}; // year and month go into the key
+    QString cnpj = {}; // issuer, 14 digits
+    int model = 55;    // 55 NF-e, 57 CT-e, 65 NFC-e
     int serie = 1;
     qint64 number = 1;
     int tpEmis = 1;
-    int cNF = 0;     // 8 digits
+    int cNF = 0; // 8 digits
 };
 // The 44-digit key with its check digit.
 QString makeAccessKey(const AccessKeyParts &parts);

@@ -12,7 +12,16 @@ namespace fakesefaz {
 
 namespace {
 
-enum class Kind { Summary, ProcToBranch, ProcByBranch, ProcTransport, ResEvento, Cce, Cancel, Ciencia };
+enum class Kind {
+    Summary,
+    ProcToBranch,
+    ProcByBranch,
+    ProcTransport,
+    ResEvento,
+    Cce,
+    Cancel,
+    Ciencia
+};
 
 // clang-format off
 constexpr std::array<std::pair<Kind, int>, 8> KIND_WEIGHTS = {{
@@ -63,9 +72,8 @@ public:
         , m_rng(options.seed)
         , m_branchUf(options.uf.isEmpty() ? u"SP"_s : options.uf.toUpper())
     {
-        const QDate start = options.startDate.isValid()
-                                ? options.startDate
-                                : QDate::currentDate().addDays(-30);
+        const QDate start = options.startDate.isValid() ? options.startDate
+                                                        : QDate::currentDate().addDays(-30);
         m_start = QDateTime(start, QTime(8, 0), Qt::UTC).addSecs(3 * 3600);
         m_branch = Party{.cnpj = options.cnpj,
                          .name = u"EMPRESA "_s + options.cnpj + u" LTDA"_s,

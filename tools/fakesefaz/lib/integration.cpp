@@ -69,7 +69,8 @@ HttpReply Authority::Private::rsIntegration(Call &call, const SoapMessage &soap,
             const QByteArray nsu = QByteArray::number(rsNsu);
             const QByteArray schema = xmlEscapeAttribute(doc.schema);
             if (indXml == 1)
-                batch += "<proc NSU=\"" + nsu + "\" schema=\"" + schema + "\">" + doc.xml + "</proc>";
+                batch += "<proc NSU=\"" + nsu + "\" schema=\"" + schema + "\">" + doc.xml
+                         + "</proc>";
             else
                 batch += "<proc NSU=\"" + nsu + "\" schema=\"" + schema + "\" chAcesso=\""
                          + doc.key.toLatin1() + "\"/>";
@@ -82,8 +83,8 @@ HttpReply Authority::Private::rsIntegration(Call &call, const SoapMessage &soap,
         }
     }
     const int requestNumber = countRequest(call.service, cnpj);
-    FaultOutcome faults = takeFaults(call.service, cnpj, requestCounts.value(call.service),
-                                     requestNumber, -1, -1);
+    FaultOutcome faults
+        = takeFaults(call.service, cnpj, requestCounts.value(call.service), requestNumber, -1, -1);
     if (faults.forced) {
         cStat = faults.forced->cStat;
         motive = faults.forced->xMotivo;
@@ -106,9 +107,9 @@ HttpReply Authority::Private::rsIntegration(Call &call, const SoapMessage &soap,
     const QByteArray op = cte ? "cteIntegracaoContab" : "nfeIntegracaoContab";
     const QByteArray wsdl = cte ? "http://www.portalfiscal.inf.br/cte/wsdl/CTeIntegracao"
                                 : "http://www.portalfiscal.inf.br/nfe/wsdl/NFeIntegracao";
-    HttpReply reply = soapReply(soap.version, "<" + op + "Response xmlns=\"" + wsdl + "\"><" + op
-                                                  + "Result>" + ret + "</" + op + "Result></" + op
-                                                  + "Response>");
+    HttpReply reply = soapReply(soap.version,
+                                "<" + op + "Response xmlns=\"" + wsdl + "\"><" + op + "Result>"
+                                    + ret + "</" + op + "Result></" + op + "Response>");
     if (faults.transport) {
         call.faults << describeFault(*faults.transport);
         reply = transportFaultReply(*faults.transport, soap.version, reply);
@@ -126,20 +127,23 @@ HttpReply Authority::Private::directDownload(Call &call, const QString &key)
     const QString root = cnpjRoot(call.client.cnpj);
     HttpReply reply;
     if (record.key.isEmpty()) {
-        reply = htmlReply(404, u"Documento não encontrado"_s,
+        reply = htmlReply(404,
+                          u"Documento não encontrado"_s,
                           u"Nenhuma NF-e com a chave informada."_s);
     } else if (cnpjRoot(record.issuerCnpj) != root && cnpjRoot(record.destCnpj) != root
                && (record.transporterCnpj.isEmpty() || cnpjRoot(record.transporterCnpj) != root)) {
-        reply = htmlReply(403, u"Acesso negado"_s,
+        reply = htmlReply(403,
+                          u"Acesso negado"_s,
                           u"O certificado apresentado não tem permissão para esta NF-e."_s);
     } else if (record.situation != 100) {
-        reply = htmlReply(410, u"NF-e indisponível"_s,
+        reply = htmlReply(410,
+                          u"NF-e indisponível"_s,
                           u"NF-e cancelada ou denegada, arquivo indisponível para download."_s);
     } else {
         QByteArray xml = signedDownloads.value(key);
         if (xml.isEmpty() && record.data && issuer) {
-            auto signedNFe = signElement(buildNFe(*record.data), "infNFe", issuer->keyPem,
-                                         issuer->certPem);
+            auto signedNFe
+                = signElement(buildNFe(*record.data), "infNFe", issuer->keyPem, issuer->certPem);
             if (signedNFe)
                 xml = wrapProcNFe(*signedNFe, *record.data);
             signedDownloads.insert(key, xml);
@@ -151,8 +155,12 @@ HttpReply Authority::Private::directDownload(Call &call, const QString &key)
         call.items = 1;
     }
     const int requestNumber = countRequest(call.service, call.client.cnpj);
-    FaultOutcome faults = takeFaults(call.service, call.client.cnpj,
-                                     requestCounts.value(call.service), requestNumber, -1, -1);
+    FaultOutcome faults = takeFaults(call.service,
+                                     call.client.cnpj,
+                                     requestCounts.value(call.service),
+                                     requestNumber,
+                                     -1,
+                                     -1);
     if (faults.transport) {
         call.faults << describeFault(*faults.transport);
         reply = transportFaultReply(*faults.transport, 12, reply);

@@ -152,14 +152,13 @@ Result<X509Ptr> makeCertificate(const CertRequest &request,
     for (const auto &[field, value] : request.extraNames)
         addNameEntry(name, field, value);
     addNameEntry(name, "CN", request.commonName);
-    X509_set_issuer_name(cert.get(),
-                         issuerCert ? X509_get_subject_name(issuerCert) : name);
+    X509_set_issuer_name(cert.get(), issuerCert ? X509_get_subject_name(issuerCert) : name);
     X509_set_pubkey(cert.get(), subjectKey);
     X509 *issuerForExt = issuerCert ? issuerCert : cert.get();
     for (const auto &[nid, value] : request.extensions) {
         if (!addExtension(cert.get(), issuerForExt, nid, value))
-            return fail(sslError(u"Extensão de certificado recusada ("_s + QString::fromLatin1(value)
-                                 + u")"_s));
+            return fail(sslError(u"Extensão de certificado recusada ("_s
+                                 + QString::fromLatin1(value) + u")"_s));
     }
     if (X509_sign(cert.get(), issuerKey, EVP_sha256()) == 0)
         return fail(sslError(u"Falha ao assinar o certificado"_s));
@@ -237,7 +236,10 @@ QString serialHex(X509 *cert)
 QString subjectText(X509 *cert)
 {
     BioPtr bio(BIO_new(BIO_s_mem()));
-    X509_NAME_print_ex(bio.get(), X509_get_subject_name(cert), 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+    X509_NAME_print_ex(bio.get(),
+                       X509_get_subject_name(cert),
+                       0,
+                       XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
     return QString::fromUtf8(bioBytes(bio.get()));
 }
 
@@ -306,7 +308,8 @@ Result<TestPki> TestPki::open(const QString &dir)
                               .notBefore = now.addDays(-2),
                               .notAfter = now.addYears(5),
                               .extensions = {{NID_basic_constraints, "critical,CA:FALSE"},
-                                             {NID_key_usage, "critical,digitalSignature,keyEncipherment"},
+                                             {NID_key_usage,
+                                              "critical,digitalSignature,keyEncipherment"},
                                              {NID_ext_key_usage, "serverAuth"},
                                              {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
                                              {NID_authority_key_identifier, "keyid"}}};
@@ -331,8 +334,8 @@ Result<TestPki> TestPki::open(const QString &dir)
     return pki;
 }
 
-Result<BranchCertificate> TestPki::issueBranchCertificate(const QString &cnpj,
-                                                          const BranchCertificateOptions &options) const
+Result<BranchCertificate> TestPki::issueBranchCertificate(
+    const QString &cnpj, const BranchCertificateOptions &options) const
 {
     static const QRegularExpression digits14(u"^\\d{14}$"_s);
     if (!digits14.match(cnpj).hasMatch())
@@ -354,8 +357,7 @@ Result<BranchCertificate> TestPki::issueBranchCertificate(const QString &cnpj,
                                        {"OU", u"Certificado de Teste"_s}},
                         .notBefore = options.notBefore.isValid() ? options.notBefore
                                                                  : now.addDays(-1),
-                        .notAfter = options.notAfter.isValid() ? options.notAfter
-                                                               : now.addYears(1),
+                        .notAfter = options.notAfter.isValid() ? options.notAfter : now.addYears(1),
                         .extensions = {{NID_basic_constraints, "critical,CA:FALSE"},
                                        {NID_key_usage,
                                         "critical,digitalSignature,nonRepudiation,keyEncipherment"},
@@ -379,7 +381,11 @@ Result<BranchCertificate> TestPki::issueBranchCertificate(const QString &cnpj,
     result.serial = serialHex(cert->get());
     result.notAfter = request.notAfter;
 
-    auto pfx = exportPkcs12(key.get(), cert->get(), ca.get(), request.commonName, result.password,
+    auto pfx = exportPkcs12(key.get(),
+                            cert->get(),
+                            ca.get(),
+                            request.commonName,
+                            result.password,
                             options.legacyPkcs12);
     if (!pfx)
         return fail(pfx.error());

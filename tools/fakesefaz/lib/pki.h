@@ -11,12 +11,12 @@ namespace fakesefaz {
 // How a branch's e-CNPJ test certificate is made.
 struct BranchCertificateOptions
 {
-    QString razaoSocial = {};      // empty: "EMPRESA <cnpj> LTDA"
-    QDateTime notBefore = {};      // empty: one day ago
-    QDateTime notAfter = {};       // empty: one year from now
-    bool legacyPkcs12 = false;     // RC2-40 / 3DES / SHA-1 MAC, as Windows exports
-    QString password = {};         // empty: a random one
-    QString fileName = {};         // empty: "<cnpj>.pfx", "<cnpj>-legacy.pfx" or "<cnpj>-expired.pfx"
+    QString razaoSocial = {};  // empty: "EMPRESA <cnpj> LTDA"
+    QDateTime notBefore = {};  // empty: one day ago
+    QDateTime notAfter = {};   // empty: one year from now
+    bool legacyPkcs12 = false; // RC2-40 / 3DES / SHA-1 MAC, as Windows exports
+    QString password = {};     // empty: a random one
+    QString fileName = {};     // empty: "<cnpj>.pfx", "<cnpj>-legacy.pfx" or "<cnpj>-expired.pfx"
 };
 
 struct BranchCertificate
@@ -50,8 +50,8 @@ public:
     QByteArray serverKeyPem() const { return m_serverKeyPem; }
 
     // Issues (and writes) a client certificate shaped like an ICP-Brasil e-CNPJ A1 certificate.
-    [[nodiscard]] Result<BranchCertificate>
-    issueBranchCertificate(const QString &cnpj, const BranchCertificateOptions &options = {}) const;
+    [[nodiscard]] Result<BranchCertificate> issueBranchCertificate(
+        const QString &cnpj, const BranchCertificateOptions &options = {}) const;
     // Same, valid from two years ago until yesterday, written as "<cnpj>-expired.pfx".
     [[nodiscard]] Result<BranchCertificate> issueExpiredBranchCertificate(const QString &cnpj) const;
     // Reuses "<cnpj>.pfx" and its password file when both exist; issues them otherwise.

@@ -140,12 +140,15 @@ void Scenario::addNFeDocument(const QString &cnpj,
         record.key = key;
         if (kind == u"procnfe"_s) {
             record.procXml = xml;
-            record.issuerCnpj = between(between(text, u"<emit>"_s, u"</emit>"_s), u"<CNPJ>"_s,
+            record.issuerCnpj = between(between(text, u"<emit>"_s, u"</emit>"_s),
+                                        u"<CNPJ>"_s,
                                         u"</CNPJ>"_s);
-            record.destCnpj = between(between(text, u"<dest>"_s, u"</dest>"_s), u"<CNPJ>"_s,
+            record.destCnpj = between(between(text, u"<dest>"_s, u"</dest>"_s),
+                                      u"<CNPJ>"_s,
                                       u"</CNPJ>"_s);
             record.transporterCnpj = between(between(text, u"<transporta>"_s, u"</transporta>"_s),
-                                             u"<CNPJ>"_s, u"</CNPJ>"_s);
+                                             u"<CNPJ>"_s,
+                                             u"</CNPJ>"_s);
             if (record.destCnpj == cnpj)
                 branch(cnpj).manifested.insert(key);
         } else {
@@ -217,13 +220,15 @@ Result<Scenario> Scenario::fromJson(const QByteArray &json, const QString &baseD
             options.uf = gen.value(u"uf"_s).toString(u"SP"_s);
             scenario.generate(options);
         }
-        auto added = readDocuments(object.value(u"nfe"_s).toArray(), baseDir,
+        auto added = readDocuments(object.value(u"nfe"_s).toArray(),
+                                   baseDir,
                                    [&](qint64 nsu, const QString &schema, const QByteArray &xml) {
                                        scenario.addNFeDocument(cnpj, nsu, schema, xml);
                                    });
         if (!added)
             return fail(u"Cenário, filial "_s + cnpj + u": "_s + added.error());
-        added = readDocuments(object.value(u"cte"_s).toArray(), baseDir,
+        added = readDocuments(object.value(u"cte"_s).toArray(),
+                              baseDir,
                               [&](qint64 nsu, const QString &schema, const QByteArray &xml) {
                                   scenario.addCTeDocument(cnpj, nsu, schema, xml);
                               });

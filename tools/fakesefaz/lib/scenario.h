@@ -19,7 +19,8 @@ namespace fakesefaz {
 struct DistDocument
 {
     qint64 nsu = 0;
-    QString schema = {}; // as the docZip "schema" attribute: "resNFe_v1.01.xsd", "procCTe_v3.00.xsd"...
+    QString schema
+        = {}; // as the docZip "schema" attribute: "resNFe_v1.01.xsd", "procCTe_v3.00.xsd"...
     QByteArray xml = {}; // uncompressed UTF-8, no declaration needed
     QString key = {};    // the NF-e / CT-e the document concerns (chNFe, chCTe or Id), may be empty
 };
@@ -28,14 +29,14 @@ struct DistDocument
 struct NFeRecord
 {
     QString key = {};
-    QByteArray procXml = {};          // full procNFe (may be empty: only the summary exists)
-    QByteArray summaryXml = {};       // resNFe
+    QByteArray procXml = {};     // full procNFe (may be empty: only the summary exists)
+    QByteArray summaryXml = {};  // resNFe
     std::optional<NFeData> data; // generated NF-e: lets the direct download sign it for real
     int situation = 100;         // 100 authorised, 101 cancelled, 110 denied
     QString issuerCnpj = {};
     QString destCnpj = {};
     QString transporterCnpj = {};
-    bool outOfWindow = false;    // older than the download window: consChNFe answers 632
+    bool outOfWindow = false; // older than the download window: consChNFe answers 632
 };
 
 struct CTeRecord
@@ -72,8 +73,8 @@ struct Fault
     };
     Kind kind = Kind::SoapFault;
     QString service = {}; // "NFeDistribuicaoDFe", "CTeDistribuicaoDFe", "RecepcaoEvento",
-                     // "NfeConsultaProtocolo", "CTeConsultaProtocolo", "NfeIntegracao",
-                     // "CTeIntegracao", "DownloadNFe"
+                          // "NfeConsultaProtocolo", "CTeConsultaProtocolo", "NfeIntegracao",
+                          // "CTeIntegracao", "DownloadNFe"
     QString cnpj = {};
     int request = 0;
     qint64 nsu = -1;
@@ -88,11 +89,11 @@ struct Fault
 struct GenerateOptions
 {
     QString cnpj = {};
-    int count = 100;      // NF-e distribution documents
-    int cteCount = -1;    // CT-e distribution documents; -1: count / 10
+    int count = 100;   // NF-e distribution documents
+    int cteCount = -1; // CT-e distribution documents; -1: count / 10
     quint32 seed = 1;
     qint64 firstNsu = 1;
-    int gapEvery = 0;     // after every `gapEvery` documents skip `gapSize` NSUs (0: contiguous)
+    int gapEvery = 0; // after every `gapEvery` documents skip `gapSize` NSUs (0: contiguous)
     int gapSize = 0;
     QDate startDate = {}; // first issue date; empty: 30 days before today
     QString uf = QStringLiteral("SP");
@@ -103,23 +104,30 @@ struct Scenario
     QMap<QString, BranchScenario> branches; // by CNPJ
     QHash<QString, NFeRecord> nfes;         // by key
     QHash<QString, CTeRecord> ctes;         // by key
-    QHash<QString, int> forcedSituation;    // key -> cStat the situation query answers (526, 217...)
+    QHash<QString, int> forcedSituation; // key -> cStat the situation query answers (526, 217...)
     QList<Fault> faults;
-    int windowSeconds = 3600;       // the one-hour rule; 0 disables it
-    int batchSize = 50;             // docZip items per distribution answer
-    int keyQueryLimitPerHour = 0;   // consChNFe/consNSU per CNPJ per hour before 656; 0: no limit
-    bool strictSequence = false;    // a distNSU going back before the last answered ultNSU is 656
+    int windowSeconds = 3600;     // the one-hour rule; 0 disables it
+    int batchSize = 50;           // docZip items per distribution answer
+    int keyQueryLimitPerHour = 0; // consChNFe/consNSU per CNPJ per hour before 656; 0: no limit
+    bool strictSequence = false;  // a distNSU going back before the last answered ultNSU is 656
     bool distributeAfterManifest = false; // Ciência appends the procNFe to the branch's NSUs
 
     BranchScenario &branch(const QString &cnpj);
     // Adds a document at an NSU, registering what it says about its NF-e / CT-e.
-    void addNFeDocument(const QString &cnpj, qint64 nsu, const QString &schema, const QByteArray &xml);
-    void addCTeDocument(const QString &cnpj, qint64 nsu, const QString &schema, const QByteArray &xml);
+    void addNFeDocument(const QString &cnpj,
+                        qint64 nsu,
+                        const QString &schema,
+                        const QByteArray &xml);
+    void addCTeDocument(const QString &cnpj,
+                        qint64 nsu,
+                        const QString &schema,
+                        const QByteArray &xml);
     // Appends generated documents for a branch.
     void generate(const GenerateOptions &options);
 
     // The JSON form (see the README of the tool). Relative "file" entries resolve against `baseDir`.
-    [[nodiscard]] static Result<Scenario> fromJson(const QByteArray &json, const QString &baseDir = {});
+    [[nodiscard]] static Result<Scenario> fromJson(const QByteArray &json,
+                                                   const QString &baseDir = {});
     [[nodiscard]] static Result<Scenario> loadFile(const QString &path);
 };
 

@@ -67,7 +67,8 @@ bool takeChunked(QByteArray &buffer, QByteArray &body, bool &malformed)
         if (lineEnd < 0)
             return false;
         bool ok = false;
-        const qint64 size = buffer.mid(pos, lineEnd - pos).split(';').value(0).trimmed().toLongLong(&ok, 16);
+        const qint64 size
+            = buffer.mid(pos, lineEnd - pos).split(';').value(0).trimmed().toLongLong(&ok, 16);
         if (!ok || size < 0 || out.size() + size > MAX_BODY_BYTES) {
             malformed = true;
             return false;
@@ -114,7 +115,9 @@ Server::Server(Authority &authority, const TestPki &pki, QObject *parent)
     config.setProtocol(QSsl::TlsV1_2OrLater);
     m_server.setSslConfiguration(config);
     connect(&m_server, &QSslServer::pendingConnectionAvailable, this, &Server::acceptPending);
-    connect(&m_server, &QSslServer::errorOccurred, this,
+    connect(&m_server,
+            &QSslServer::errorOccurred,
+            this,
             [this](QSslSocket *socket, QAbstractSocket::SocketError) {
                 if (!socket->isEncrypted())
                     m_authority.recordRefusedConnection(socket->errorString());

@@ -26,30 +26,38 @@ QString nfeTable(const QString &base)
     out += u"; Tabela de serviços da autoridade fiscal de teste (NF-e e NFC-e)\r\n\r\n"_s;
     const QStringList ufs = allUfs();
     for (const QString &env : {u"P"_s, u"H"_s}) {
-        section(out, u"NFe_AN_"_s + env,
-                {{u"NFeDistribuicaoDFe_1.01"_s, base + u"/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx"_s},
+        section(out,
+                u"NFe_AN_"_s + env,
+                {{u"NFeDistribuicaoDFe_1.01"_s,
+                  base + u"/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx"_s},
                  {u"RecepcaoEvento_1.00"_s, base + u"/NFeRecepcaoEvento4/NFeRecepcaoEvento4.asmx"_s},
-                 {u"RecepcaoEvento_4.00"_s, base + u"/NFeRecepcaoEvento4/NFeRecepcaoEvento4.asmx"_s}});
+                 {u"RecepcaoEvento_4.00"_s,
+                  base + u"/NFeRecepcaoEvento4/NFeRecepcaoEvento4.asmx"_s}});
         QStringList authorisers = {u"SVRS"_s, u"SVAN"_s};
         for (const QString &uf : ufs) {
             if (nfeAuthoriser(uf) == uf)
                 authorisers << uf;
         }
         for (const QString &auth : std::as_const(authorisers)) {
-            section(out, u"NFe_"_s + auth + u'_' + env,
-                    {{u"NfeConsultaProtocolo_3.10"_s, base + u"/nfe/"_s + auth + u"/NfeConsulta2.asmx"_s},
+            section(out,
+                    u"NFe_"_s + auth + u'_' + env,
+                    {{u"NfeConsultaProtocolo_3.10"_s,
+                      base + u"/nfe/"_s + auth + u"/NfeConsulta2.asmx"_s},
                      {u"NFeConsultaProtocolo_4.00"_s,
                       base + u"/nfe/"_s + auth + u"/NFeConsultaProtocolo4.asmx"_s}});
         }
         for (const QString &uf : ufs) {
             const QString auth = nfeAuthoriser(uf);
             if (auth != uf)
-                section(out, u"NFe_"_s + uf + u'_' + env, {{u"Usar"_s, u"NFe_"_s + auth + u'_' + env}});
+                section(out,
+                        u"NFe_"_s + uf + u'_' + env,
+                        {{u"Usar"_s, u"NFe_"_s + auth + u'_' + env}});
             section(out, u"NFCe_"_s + uf + u'_' + env, {{u"Usar"_s, u"NFe_"_s + auth + u'_' + env}});
         }
     }
     out += u"; Serviços fora da tabela oficial: integração SEFAZ-RS e download direto\r\n"_s;
-    section(out, u"SefazRS"_s,
+    section(out,
+            u"SefazRS"_s,
             {{u"NfeIntegracao"_s, base + u"/ws/NfeIntegracao/NfeIntegracao.asmx"_s},
              {u"CTeIntegracao"_s, base + u"/ws/CTeIntegracao/CTeIntegracao.asmx"_s}});
     section(out, u"DownloadDireto"_s, {{u"NFe"_s, base + u"/download/nfe/"_s}});
@@ -62,7 +70,8 @@ QString cteTable(const QString &base)
     out += u"; Tabela de serviços da autoridade fiscal de teste (CT-e e CT-e OS)\r\n\r\n"_s;
     const QStringList ufs = allUfs();
     for (const QString &env : {u"P"_s, u"H"_s}) {
-        section(out, u"CTe_AN_"_s + env,
+        section(out,
+                u"CTe_AN_"_s + env,
                 {{u"CTeDistribuicaoDFe_1.00"_s,
                   base + u"/CTeDistribuicaoDFe/CTeDistribuicaoDFe.asmx"_s}});
         section(out, u"CTeOS_AN_"_s + env, {{u"Usar"_s, u"CTe_AN_"_s + env}});
@@ -72,17 +81,24 @@ QString cteTable(const QString &base)
                 authorisers << uf;
         }
         for (const QString &auth : std::as_const(authorisers)) {
-            section(out, u"CTe_"_s + auth + u'_' + env,
-                    {{u"CTeConsultaProtocolo_3.00"_s, base + u"/cte/"_s + auth + u"/CteConsulta.asmx"_s},
-                     {u"CTeConsultaProtocolo_4.00"_s, base + u"/cte/"_s + auth + u"/CTeConsultaV4.asmx"_s}});
-            section(out, u"CTeOS_"_s + auth + u'_' + env, {{u"Usar"_s, u"CTe_"_s + auth + u'_' + env}});
+            section(out,
+                    u"CTe_"_s + auth + u'_' + env,
+                    {{u"CTeConsultaProtocolo_3.00"_s,
+                      base + u"/cte/"_s + auth + u"/CteConsulta.asmx"_s},
+                     {u"CTeConsultaProtocolo_4.00"_s,
+                      base + u"/cte/"_s + auth + u"/CTeConsultaV4.asmx"_s}});
+            section(out,
+                    u"CTeOS_"_s + auth + u'_' + env,
+                    {{u"Usar"_s, u"CTe_"_s + auth + u'_' + env}});
         }
         for (const QString &uf : ufs) {
             const QString auth = cteAuthoriser(uf);
             if (auth == uf)
                 continue;
             section(out, u"CTe_"_s + uf + u'_' + env, {{u"Usar"_s, u"CTe_"_s + auth + u'_' + env}});
-            section(out, u"CTeOS_"_s + uf + u'_' + env, {{u"Usar"_s, u"CTe_"_s + auth + u'_' + env}});
+            section(out,
+                    u"CTeOS_"_s + uf + u'_' + env,
+                    {{u"Usar"_s, u"CTe_"_s + auth + u'_' + env}});
         }
     }
     return out;

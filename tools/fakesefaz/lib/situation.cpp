@@ -41,7 +41,9 @@ QString forcedMotive(int cStat)
 
 } // namespace
 
-HttpReply Authority::Private::nfeSituation(Call &call, const SoapMessage &soap, const QString &authoriser)
+HttpReply Authority::Private::nfeSituation(Call &call,
+                                           const SoapMessage &soap,
+                                           const QString &authoriser)
 {
     xmlNode *payload = findDescendant(soap.body, "consSitNFe", NS_NFE);
     const QString versao = attribute(payload, "versao");
@@ -95,8 +97,12 @@ HttpReply Authority::Private::nfeSituation(Call &call, const SoapMessage &soap, 
         }
     }
     const int requestNumber = countRequest(call.service, call.client.cnpj);
-    FaultOutcome faults = takeFaults(call.service, call.client.cnpj,
-                                     requestCounts.value(call.service), requestNumber, -1, -1);
+    FaultOutcome faults = takeFaults(call.service,
+                                     call.client.cnpj,
+                                     requestCounts.value(call.service),
+                                     requestNumber,
+                                     -1,
+                                     -1);
     if (faults.forced) {
         cStat = faults.forced->cStat;
         motive = faults.forced->xMotivo;
@@ -113,14 +119,16 @@ HttpReply Authority::Private::nfeSituation(Call &call, const SoapMessage &soap, 
                            + QByteArray::number(cStat) + "</cStat><xMotivo>" + xmlEscape(motive)
                            + "</xMotivo><cUF>" + xmlEscape(isDigitsOf(cUF, 2) ? cUF : u"35"_s)
                            + "</cUF><dhRecbto>" + fiscalDateTime(call.now).toLatin1()
-                           + "</dhRecbto>" + (isDigitsOf(key, 44) ? "<chNFe>" + key.toLatin1() + "</chNFe>"
-                                                                  : QByteArray())
+                           + "</dhRecbto>"
+                           + (isDigitsOf(key, 44) ? "<chNFe>" + key.toLatin1() + "</chNFe>"
+                                                  : QByteArray())
                            + extra + "</retConsSitNFe>";
     HttpReply reply;
     if (v310) {
         const QByteArray ns = "http://www.portalfiscal.inf.br/nfe/wsdl/NfeConsulta2";
         reply = soapReply(soap.version,
-                          "<nfeConsultaNF2Result xmlns=\"" + ns + "\">" + ret + "</nfeConsultaNF2Result>",
+                          "<nfeConsultaNF2Result xmlns=\"" + ns + "\">" + ret
+                              + "</nfeConsultaNF2Result>",
                           "<nfeCabecMsg xmlns=\"" + ns + "\"><cUF>" + cUF.toLatin1()
                               + "</cUF><versaoDados>3.10</versaoDados></nfeCabecMsg>");
     } else {
@@ -137,7 +145,9 @@ HttpReply Authority::Private::nfeSituation(Call &call, const SoapMessage &soap, 
     return reply;
 }
 
-HttpReply Authority::Private::cteSituation(Call &call, const SoapMessage &soap, const QString &authoriser)
+HttpReply Authority::Private::cteSituation(Call &call,
+                                           const SoapMessage &soap,
+                                           const QString &authoriser)
 {
     xmlNode *payload = findDescendant(soap.body, "consSitCTe", NS_CTE);
     const QString versao = attribute(payload, "versao");
@@ -158,8 +168,8 @@ HttpReply Authority::Private::cteSituation(Call &call, const SoapMessage &soap, 
     } else if (childText(payload, "xServ", NS_CTE) != u"CONSULTAR"_s || !isDigitsOf(key, 44)) {
         cStat = 215;
         motive = u"Rejeicao: Falha no Schema XML"_s;
-    } else if (auto valid = validate(payload, u"cte-v"_s + versao + u"/consSitCTe_v"_s + versao
-                                                  + u".xsd"_s);
+    } else if (auto valid = validate(payload,
+                                     u"cte-v"_s + versao + u"/consSitCTe_v"_s + versao + u".xsd"_s);
                !valid) {
         call.fields.insert(u"schemaError"_s, valid.error());
         cStat = 215;
@@ -178,12 +188,17 @@ HttpReply Authority::Private::cteSituation(Call &call, const SoapMessage &soap, 
         motive = u"Rejeicao: CT-e nao consta na base de dados da SEFAZ"_s;
     } else {
         cStat = record.situation;
-        motive = cStat == 101 ? u"Cancelamento de CT-e homologado"_s : u"Autorizado o uso do CT-e"_s;
+        motive = cStat == 101 ? u"Cancelamento de CT-e homologado"_s
+                              : u"Autorizado o uso do CT-e"_s;
         extra = between(record.procXml, "<protCTe", "</protCTe>");
     }
     const int requestNumber = countRequest(call.service, call.client.cnpj);
-    FaultOutcome faults = takeFaults(call.service, call.client.cnpj,
-                                     requestCounts.value(call.service), requestNumber, -1, -1);
+    FaultOutcome faults = takeFaults(call.service,
+                                     call.client.cnpj,
+                                     requestCounts.value(call.service),
+                                     requestNumber,
+                                     -1,
+                                     -1);
     if (faults.forced) {
         cStat = faults.forced->cStat;
         motive = faults.forced->xMotivo;
@@ -203,8 +218,10 @@ HttpReply Authority::Private::cteSituation(Call &call, const SoapMessage &soap, 
     const QByteArray ns = soap.operationNs.isEmpty()
                               ? QByteArray("http://www.portalfiscal.inf.br/cte/wsdl/CTeConsultaV4")
                               : soap.operationNs.toUtf8();
-    HttpReply reply = soapReply(soap.version, "<cteConsultaCTResult xmlns=\"" + xmlEscapeAttribute(QString::fromUtf8(ns))
-                                                  + "\">" + ret + "</cteConsultaCTResult>");
+    HttpReply reply = soapReply(soap.version,
+                                "<cteConsultaCTResult xmlns=\""
+                                    + xmlEscapeAttribute(QString::fromUtf8(ns)) + "\">" + ret
+                                    + "</cteConsultaCTResult>");
     if (faults.transport) {
         call.faults << describeFault(*faults.transport);
         reply = transportFaultReply(*faults.transport, soap.version, reply);

@@ -166,7 +166,8 @@ Result<QByteArray> signElement(const QByteArray &xml,
 
     DsigCtxPtr ctx(xmlSecDSigCtxCreate(nullptr));
     ctx->enabledReferenceUris = xmlSecTransformUriTypeSameDocument;
-    ctx->signKey = xmlSecCryptoAppKeyLoadMemory(reinterpret_cast<const xmlSecByte *>(keyPem.constData()),
+    ctx->signKey = xmlSecCryptoAppKeyLoadMemory(reinterpret_cast<const xmlSecByte *>(
+                                                    keyPem.constData()),
                                                 static_cast<xmlSecSize>(keyPem.size()),
                                                 xmlSecKeyDataFormatPem,
                                                 nullptr,
@@ -174,7 +175,8 @@ Result<QByteArray> signElement(const QByteArray &xml,
                                                 nullptr);
     if (!ctx->signKey
         || xmlSecCryptoAppKeyCertLoadMemory(ctx->signKey,
-                                            reinterpret_cast<const xmlSecByte *>(certPem.constData()),
+                                            reinterpret_cast<const xmlSecByte *>(
+                                                certPem.constData()),
                                             static_cast<xmlSecSize>(certPem.size()),
                                             xmlSecKeyDataFormatPem)
                < 0)
@@ -226,7 +228,8 @@ Result<SignatureCheck> verifyElement(const QByteArray &xml,
 
     DsigCtxPtr ctx(xmlSecDSigCtxCreate(nullptr));
     ctx->enabledReferenceUris = xmlSecTransformUriTypeSameDocument;
-    ctx->signKey = xmlSecCryptoAppKeyLoadMemory(reinterpret_cast<const xmlSecByte *>(signerPem.constData()),
+    ctx->signKey = xmlSecCryptoAppKeyLoadMemory(reinterpret_cast<const xmlSecByte *>(
+                                                    signerPem.constData()),
                                                 static_cast<xmlSecSize>(signerPem.size()),
                                                 xmlSecKeyDataFormatCertPem,
                                                 nullptr,

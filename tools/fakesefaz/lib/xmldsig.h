@@ -29,7 +29,7 @@ struct SignatureCheck
 // public key of the certificate in KeyInfo, and, when `expectedCertPem` is given, that certificate
 // must be the expected one. Network and external references are refused.
 [[nodiscard]] Result<SignatureCheck> verifyElement(const QByteArray &xml,
-                                                  const char *elementName,
-                                                  const QByteArray &expectedCertPem = {});
+                                                   const char *elementName,
+                                                   const QByteArray &expectedCertPem = {});
 
 } // namespace fakesefaz

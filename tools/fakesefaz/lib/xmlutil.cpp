@@ -66,7 +66,8 @@ Result<XmlDocPtr> parseXml(const QByteArray &bytes)
 {
     initXml();
     xmlSetStructuredErrorFunc(nullptr, silentStructuredError);
-    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING
+                        | XML_PARSE_NOCDATA;
     XmlDocPtr doc(xmlReadMemory(bytes.constData(),
                                 static_cast<int>(bytes.size()),
                                 "request.xml",
@@ -221,7 +222,8 @@ QByteArray gzipCompress(const QByteArray &data)
     z_stream stream = {};
     // 15 + 16: a gzip wrapper, as the docZip items use.
     deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(data.size()))) + 32,
+    QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(data.size())))
+                       + 32,
                    Qt::Uninitialized);
     stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
     stream.avail_in = static_cast<uInt>(data.size());
@@ -266,7 +268,8 @@ Result<> validateAgainstSchema(const QByteArray &xml, const QString &xsdPath)
         QMutexLocker lock(&cache.mutex);
         schema = cache.schemas.value(xsdPath);
         if (!schema) {
-            xmlSchemaParserCtxtPtr parser = xmlSchemaNewParserCtxt(xsdPath.toLocal8Bit().constData());
+            xmlSchemaParserCtxtPtr parser = xmlSchemaNewParserCtxt(
+                xsdPath.toLocal8Bit().constData());
             xmlSchemaSetParserStructuredErrors(parser, silentStructuredError, nullptr);
             schema = xmlSchemaParse(parser);
             xmlSchemaFreeParserCtxt(parser);
@@ -288,8 +291,8 @@ Result<> validateAgainstSchema(const QByteArray &xml, const QString &xsdPath)
         [](void *data, xmlErrorPtr error) {
             auto *c = static_cast<Collector *>(data);
             if (c->messages.size() < 5 && error && error->message)
-                c->messages << u"linha %1: %2"_s.arg(error->line).arg(
-                    QString::fromUtf8(error->message).trimmed());
+                c->messages << u"linha %1: %2"_s.arg(error->line)
+                                   .arg(QString::fromUtf8(error->message).trimmed());
         },
         &collector);
     const int rc = xmlSchemaValidateDoc(context, doc->get());
