@@ -1,0 +1,475 @@
+#include "sefaz/distribution.h"
+
+#include "common/textutil.h"
+#include "sefaz/soap.h"
+#include "sefaz/ufcodes.h"
+#include "sefaz/xmlutil.h"
+
+#include <cmath>
+#include <zlib.h>
+
+using namespace Qt::StringLiterals;
+
+namespace sefaz {
+
+namespace {
+
+QString digitsOnly(const QString &text)
+{
+    QString out;
+    for (const QChar c : text) {
+        if (c >= u'0' && c <= u'9')
+            out += c;
+    }
+    return out;
+}
+
+// The common head of both families' requests: tpAmb, cUFAutor, CNPJ or CPF.
+Result<QString> requestHead(const DistRequest &request)
+{
+    if (CodigoParaUF(request.cUFAutor).isEmpty())
+        return fail(u"Código de UF do autor inválido: %1"_s.arg(request.cUFAutor));
+    const QString party = digitsOnly(request.cnpj);
+    QString partyTag;
+    if (party.size() == 14)
+        partyTag = u"CNPJ"_s;
+    else if (party.size() == 11)
+        partyTag = u"CPF"_s;
+    else
+        return fail(u"CNPJ/CPF do interessado inválido: \"%1\""_s.arg(request.cnpj));
+    return u"<tpAmb>%1</tpAmb><cUFAutor>%2</cUFAutor><%3>%4</%3>"_s
+        .arg(QString::number(static_cast<int>(request.environment)),
+             QString::number(request.cUFAutor),
+             partyTag,
+             party);
+}
+
+QDateTime parseDateTime(const QString &text)
+{
+    if (text.isEmpty())
+        return {};
+    QDateTime value = QDateTime::fromString(text, Qt::ISODate);
+    if (!value.isValid()) {
+        const QDate date = QDate::fromString(text.left(10), Qt::ISODate);
+        if (date.isValid())
+            value = QDateTime(date, QTime(0, 0));
+    }
+    return value;
+}
+
+double parseAmount(const QString &text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    return ok ? std::round(value * 10000.0) / 10000.0 : 0.0;
+}
+
+int parseInt(const QString &text)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    return ok ? value : 0;
+}
+
+// The 44 digits after the prefix ("NFe", "CTe") of an infNFe / infCte Id.
+QString keyFromId(const QString &id, const QString &prefix)
+{
+    if (!id.startsWith(prefix))
+        return {};
+    return id.mid(prefix.size(), 44);
+}
+
+void readIssuer(DistItem &item, xmlNode *emit)
+{
+    if (!emit)
+        return;
+    item.cnpjEmitente = xml::text(xml::child(emit, "CNPJ"));
+    if (item.cnpjEmitente.isEmpty())
+        item.cnpjEmitente = xml::text(xml::child(emit, "CPF"));
+    item.nome = xml::text(xml::child(emit, "xNome"));
+    item.ie = xml::text(xml::child(emit, "IE"));
+}
+
+void readResNFe(DistItem &item, xmlNode *root)
+{
+    item.chave = xml::text(xml::child(root, "chNFe"));
+    readIssuer(item, root);
+    item.dhEmi = parseDateTime(xml::text(xml::child(root, "dhEmi")));
+    item.tpNF = xml::text(xml::child(root, "tpNF"));
+    item.vNF = parseAmount(xml::text(xml::child(root, "vNF")));
+    item.cSitNFe = xml::text(xml::child(root, "cSitNFe"));
+    item.nProt = xml::text(xml::child(root, "nProt"));
+}
+
+void readResEvento(DistItem &item, xmlNode *root)
+{
+    item.chave = xml::text(xml::child(root, "chNFe"));
+    if (item.chave.isEmpty())
+        item.chave = xml::text(xml::child(root, "chCTe"));
+    item.cnpjEmitente = xml::text(xml::child(root, "CNPJ"));
+    if (item.cnpjEmitente.isEmpty())
+        item.cnpjEmitente = xml::text(xml::child(root, "CPF"));
+    item.tpEvento = xml::text(xml::child(root, "tpEvento"));
+    item.nSeqEvento = parseInt(xml::text(xml::child(root, "nSeqEvento")));
+    item.dhEvento = parseDateTime(xml::text(xml::child(root, "dhEvento")));
+    item.xEvento = xml::text(xml::child(root, "xEvento"));
+    item.nProt = xml::text(xml::child(root, "nProt"));
+}
+
+void readProcNFe(DistItem &item, xmlNode *root)
+{
+    xmlNode *inf = xml::find(root, nullptr, "infNFe");
+    if (!inf) {
+        item.problem = u"documento sem o grupo infNFe"_s;
+        return;
+    }
+    item.chave = keyFromId(xml::attribute(inf, "Id"), u"NFe"_s);
+    xmlNode *ide = xml::child(inf, "ide");
+    const QDateTime dhEmi = parseDateTime(xml::text(xml::child(ide, "dhEmi")));
+    item.dhEmi = (dhEmi.isValid() && dhEmi.date().year() > 1)
+                     ? dhEmi
+                     : parseDateTime(xml::text(xml::child(ide, "dEmi")));
+    item.tpNF = xml::text(xml::child(ide, "tpNF"));
+    readIssuer(item, xml::child(inf, "emit"));
+    item.vNF = parseAmount(
+        xml::text(xml::child(xml::child(xml::child(inf, "total"), "ICMSTot"), "vNF")));
+    item.nProt = xml::textOf(xml::find(root, nullptr, "infProt"), "nProt");
+}
+
+void readProcEvento(DistItem &item, xmlNode *root, const char *eventElement, const char *keyTag)
+{
+    xmlNode *evento = xml::find(root, nullptr, eventElement);
+    xmlNode *inf = xml::child(evento, "infEvento");
+    if (!inf) {
+        item.problem = u"documento sem o grupo infEvento"_s;
+        return;
+    }
+    item.chave = xml::text(xml::child(inf, keyTag));
+    item.cnpjEmitente = xml::text(xml::child(inf, "CNPJ"));
+    if (item.cnpjEmitente.isEmpty())
+        item.cnpjEmitente = xml::text(xml::child(inf, "CPF"));
+    item.tpEvento = xml::text(xml::child(inf, "tpEvento"));
+    item.nSeqEvento = parseInt(xml::text(xml::child(inf, "nSeqEvento")));
+    item.dhEvento = parseDateTime(xml::text(xml::child(inf, "dhEvento")));
+    xmlNode *det = xml::child(inf, "detEvento");
+    item.xEvento = xml::textOf(det, "descEvento");
+    item.xCorrecao = xml::textOf(det, "xCorrecao");
+    xmlNode *ret = xml::find(root, nullptr, "retEvento");
+    if (!ret)
+        ret = xml::find(root, nullptr, "retEventoCTe");
+    item.nProt = xml::textOf(ret, "nProt");
+}
+
+void readProcCTe(DistItem &item, xmlNode *root)
+{
+    xmlNode *inf = xml::find(root, nullptr, "infCte");
+    if (!inf) {
+        item.problem = u"documento sem o grupo infCte"_s;
+        return;
+    }
+    item.chave = keyFromId(xml::attribute(inf, "Id"), u"CTe"_s);
+    item.dhEmi = parseDateTime(xml::text(xml::child(xml::child(inf, "ide"), "dhEmi")));
+    readIssuer(item, xml::child(inf, "emit"));
+    item.vTPrest = parseAmount(xml::text(xml::child(xml::child(inf, "vPrest"), "vTPrest")));
+    item.nProt = xml::textOf(xml::find(root, nullptr, "infProt"), "nProt");
+}
+
+WsResult<DistItem> decodeItem(xmlNode *docZip)
+{
+    DistItem item;
+    item.nsu = xml::attribute(docZip, "NSU").trimmed();
+    item.schema = xml::attribute(docZip, "schema").trimmed();
+    item.kind = itemKind(item.schema);
+    item.kindCode = docKindOf(item.kind);
+    const qsizetype underscore = item.schema.indexOf(u'_');
+    if (underscore >= 0) {
+        QString version = item.schema.mid(underscore + 1);
+        if (version.endsWith(u".xsd"_s, Qt::CaseInsensitive))
+            version.chop(4);
+        if (version.startsWith(u'v', Qt::CaseInsensitive))
+            version.remove(0, 1);
+        item.version = version;
+    }
+
+    const auto unpacked = unpackDocZip(xml::text(docZip).toLatin1());
+    if (!unpacked)
+        return wsFail(WsError::Code::BadAnswer,
+                      u"Erro ao descompactar o documento do NSU %1 (%2): %3"_s
+                          .arg(item.nsu, item.schema, unpacked.error()));
+    item.xml = withXmlDeclaration(*unpacked);
+    readItemValues(item);
+    return item;
+}
+
+} // namespace
+
+Result<QString> nsuText(const QString &nsu)
+{
+    bool ok = false;
+    qint64 value = nsu.trimmed().toLongLong(&ok);
+    if (!ok || value < 0)
+        value = 0;
+    if (value > 999'999'999'999'999LL)
+        return fail(u"NSU \"%1\" excede 15 dígitos."_s.arg(nsu.trimmed()));
+    return u"%1"_s.arg(value, 15, 10, QChar(u'0'));
+}
+
+Result<QByteArray> buildDistDFeIntNFe(const DistRequest &request, const QString &versao)
+{
+    const auto head = requestHead(request);
+    if (!head)
+        return fail(head.error());
+    QString choice;
+    const QString nsu = request.nsu.trimmed();
+    const QString chave = request.chave.trimmed();
+    if (!nsu.isEmpty()) {
+        const auto text = nsuText(nsu);
+        if (!text)
+            return fail(text.error());
+        choice = u"<consNSU><NSU>%1</NSU></consNSU>"_s.arg(*text);
+    } else if (!chave.isEmpty()) {
+        if (!common::isDigits(chave, 44))
+            return fail(
+                u"Chave de acesso inválida: \"%1\" (são esperados 44 dígitos)."_s.arg(chave));
+        choice = u"<consChNFe><chNFe>%1</chNFe></consChNFe>"_s.arg(chave);
+    } else {
+        const auto text = nsuText(request.ultNSU);
+        if (!text)
+            return fail(text.error());
+        choice = u"<distNSU><ultNSU>%1</ultNSU></distNSU>"_s.arg(*text);
+    }
+    return (u"<distDFeInt xmlns=\"%1\" versao=\"%2\">"_s.arg(QString::fromLatin1(NFE_NS),
+                                                             xml::escape(versao))
+            + *head + choice + u"</distDFeInt>"_s)
+        .toUtf8();
+}
+
+Result<QByteArray> buildDistDFeIntCTe(const DistRequest &request, const QString &versao)
+{
+    if (!request.chave.trimmed().isEmpty())
+        return fail(u"A distribuição de CT-e não tem consulta por chave de acesso."_s);
+    const auto head = requestHead(request);
+    if (!head)
+        return fail(head.error());
+    QString choice;
+    const QString nsu = request.nsu.trimmed();
+    if (!nsu.isEmpty()) {
+        const auto text = nsuText(nsu);
+        if (!text)
+            return fail(text.error());
+        choice = u"<consNSU><NSU>%1</NSU></consNSU>"_s.arg(*text);
+    } else {
+        const auto text = nsuText(request.ultNSU);
+        if (!text)
+            return fail(text.error());
+        choice = u"<distNSU><ultNSU>%1</ultNSU></distNSU>"_s.arg(*text);
+    }
+    return (u"<distDFeInt xmlns=\"%1\" versao=\"%2\">"_s.arg(QString::fromLatin1(CTE_NS),
+                                                             xml::escape(versao))
+            + *head + choice + u"</distDFeInt>"_s)
+        .toUtf8();
+}
+
+QByteArray distEnvelopeNFe(const QByteArray &distDFeInt)
+{
+    return buildSoap12Envelope("<nfeDistDFeInteresse xmlns=\"" + QByteArray(NFE_DIST_WSDL_NS)
+                               + "\"><nfeDadosMsg>" + distDFeInt
+                               + "</nfeDadosMsg></nfeDistDFeInteresse>");
+}
+
+QByteArray distEnvelopeCTe(const QByteArray &distDFeInt)
+{
+    return buildSoap12Envelope("<cteDistDFeInteresse xmlns=\"" + QByteArray(CTE_DIST_WSDL_NS)
+                               + "\"><cteDadosMsg>" + distDFeInt
+                               + "</cteDadosMsg></cteDistDFeInteresse>");
+}
+
+QString distActionNFe()
+{
+    return QString::fromLatin1(NFE_DIST_WSDL_NS) + u"/nfeDistDFeInteresse"_s;
+}
+
+QString distActionCTe()
+{
+    return QString::fromLatin1(CTE_DIST_WSDL_NS) + u"/cteDistDFeInteresse"_s;
+}
+
+WsResult<DistAnswer> decodeDistAnswer(const QByteArray &retDistDFeInt, Family family)
+{
+    const char *ns = (family == Family::CTe || family == Family::CTeOS) ? CTE_NS : NFE_NS;
+    auto doc = xml::parse(retDistDFeInt, u"A resposta da distribuição"_s);
+    if (!doc)
+        return wsFail(WsError::Code::BadAnswer, doc.error());
+    xmlNode *root = xml::find(xmlDocGetRootElement(doc->get()), ns, "retDistDFeInt");
+    if (!root)
+        return wsFail(WsError::Code::BadAnswer,
+                      u"Resposta da distribuição sem o elemento retDistDFeInt (namespace %1)."_s.arg(
+                          QString::fromLatin1(ns)));
+
+    DistAnswer answer;
+    answer.versao = xml::attribute(root, "versao");
+    answer.tpAmb = xml::text(xml::child(root, "tpAmb"));
+    answer.verAplic = xml::text(xml::child(root, "verAplic"));
+    const QString cStat = xml::text(xml::child(root, "cStat"));
+    bool ok = false;
+    answer.cStat = cStat.toInt(&ok);
+    if (!ok)
+        return wsFail(WsError::Code::BadAnswer,
+                      cStat.isEmpty()
+                          ? u"Resposta da distribuição sem cStat."_s
+                          : u"Resposta da distribuição com cStat inválido: \"%1\"."_s.arg(cStat));
+    answer.xMotivo = xml::text(xml::child(root, "xMotivo"));
+    answer.dhResp = parseDateTime(xml::text(xml::child(root, "dhResp")));
+    answer.ultNSU = xml::text(xml::child(root, "ultNSU"));
+    answer.maxNSU = xml::text(xml::child(root, "maxNSU"));
+
+    for (xmlNode *docZip : xml::findAll(root, ns, "docZip")) {
+        auto item = decodeItem(docZip);
+        if (!item)
+            return tl::unexpected(item.error());
+        answer.items.append(std::move(*item));
+    }
+    return answer;
+}
+
+WsResult<DistAnswer> parseDistResponse(const QByteArray &soapAnswer, Family family)
+{
+    const char *ns = (family == Family::CTe || family == Family::CTeOS) ? CTE_NS : NFE_NS;
+    const auto payload = extractSoapPayload(soapAnswer, ns, "retDistDFeInt");
+    if (!payload)
+        return tl::unexpected(payload.error());
+    return decodeDistAnswer(*payload, family);
+}
+
+Result<QByteArray> unpackDocZip(const QByteArray &base64Text, qint64 maxBytes)
+{
+    QByteArray compact;
+    compact.reserve(base64Text.size());
+    for (const char c : base64Text) {
+        if (c != ' ' && c != '\n' && c != '\r' && c != '\t')
+            compact.append(c);
+    }
+    const auto decoded = QByteArray::fromBase64Encoding(compact,
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || compact.isEmpty())
+        return fail(u"conteúdo não é Base64 válido."_s);
+    const QByteArray &gz = decoded.decoded;
+
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+        return fail(u"não foi possível iniciar a descompactação."_s);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(gz.constData()));
+    stream.avail_in = static_cast<uInt>(gz.size());
+
+    QByteArray out;
+    char chunk[64 * 1024];
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+        stream.next_out = reinterpret_cast<Bytef *>(chunk);
+        stream.avail_out = sizeof chunk;
+        status = inflate(&stream, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END) {
+            const QString detail = status == Z_BUF_ERROR ? u"dados gzip incompletos"_s
+                                   : stream.msg          ? QString::fromLatin1(stream.msg)
+                                                         : u"erro %1"_s.arg(status);
+            inflateEnd(&stream);
+            return fail(u"conteúdo não é gzip válido (%1)."_s.arg(detail));
+        }
+        const qint64 produced = static_cast<qint64>(sizeof chunk - stream.avail_out);
+        if (out.size() + produced > maxBytes) {
+            inflateEnd(&stream);
+            return fail(u"documento descompactado excede o limite de %1 MiB."_s.arg(
+                maxBytes / (1024 * 1024)));
+        }
+        out.append(chunk, static_cast<qsizetype>(produced));
+        if (status == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) {
+            inflateEnd(&stream);
+            return fail(u"conteúdo não é gzip válido (dados gzip incompletos)."_s);
+        }
+    }
+    inflateEnd(&stream);
+    return out;
+}
+
+QByteArray withXmlDeclaration(const QByteArray &document)
+{
+    qsizetype start = 0;
+    if (document.startsWith("\xEF\xBB\xBF"))
+        start = 3;
+    while (start < document.size()
+           && (document.at(start) == ' ' || document.at(start) == '\n' || document.at(start) == '\r'
+               || document.at(start) == '\t'))
+        ++start;
+    if (document.mid(start, 5) == "<?xml")
+        return document;
+    return R"(<?xml version="1.0" encoding="UTF-8"?>)" + document;
+}
+
+QString itemKind(const QString &schema)
+{
+    const QString prefix = schema.section(u'_', 0, 0).trimmed();
+    static const QString known[] = {u"resNFe"_s,
+                                    u"resEvento"_s,
+                                    u"procNFe"_s,
+                                    u"procEventoNFe"_s,
+                                    u"procCTe"_s,
+                                    u"procEventoCTe"_s};
+    for (const QString &name : known) {
+        if (prefix.compare(name, Qt::CaseInsensitive) == 0)
+            return name;
+    }
+    return prefix;
+}
+
+DocKind docKindOf(const QString &kind)
+{
+    if (kind == u"resNFe"_s)
+        return DocKind::ResNFe;
+    if (kind == u"resEvento"_s)
+        return DocKind::ResEvento;
+    if (kind == u"procNFe"_s)
+        return DocKind::ProcNFe;
+    if (kind == u"procEventoNFe"_s)
+        return DocKind::ProcEventoNFe;
+    if (kind == u"procCTe"_s)
+        return DocKind::ProcCTe;
+    if (kind == u"procEventoCTe"_s)
+        return DocKind::ProcEventoCTe;
+    return DocKind::Other;
+}
+
+void readItemValues(DistItem &item)
+{
+    if (item.kindCode == DocKind::Other)
+        return;
+    auto doc = xml::parse(item.xml, u"O documento do NSU %1"_s.arg(item.nsu));
+    if (!doc) {
+        item.problem = doc.error();
+        return;
+    }
+    xmlNode *root = xmlDocGetRootElement(doc->get());
+    switch (item.kindCode) {
+    case DocKind::ResNFe:
+        readResNFe(item, root);
+        break;
+    case DocKind::ResEvento:
+        readResEvento(item, root);
+        break;
+    case DocKind::ProcNFe:
+        readProcNFe(item, root);
+        break;
+    case DocKind::ProcEventoNFe:
+        readProcEvento(item, root, "evento", "chNFe");
+        break;
+    case DocKind::ProcCTe:
+        readProcCTe(item, root);
+        break;
+    case DocKind::ProcEventoCTe:
+        readProcEvento(item, root, "eventoCTe", "chCTe");
+        break;
+    case DocKind::Other:
+        break;
+    }
+}
+
+} // namespace sefaz

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "common/result.h"
+#include "companies/certificate.h"
+#include "sefaz/distribution.h"
+#include "sefaz/servicetable.h"
+#include "sefaz/soaptransport.h"
+#include "sefaz/wserror.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace sefaz {
+
+// What a setup gives a client: everything it needs to talk to the services for one branch.
+struct ClientConfig
+{
+    companies::Certificate certificate; // loaded by the caller from the certificate store
+    Environment environment = Environment::Production;
+    QString layoutVersion;    // empty: the family's default ("3.10" NF-e, "3.00" CT-e)
+    int timeoutMs = 0;        // 0: the family's default (18000 NF-e, 5000 CT-e)
+    int connectTimeoutMs = 0; // 0: the same as timeoutMs
+    QString caFile;           // trusted authorities for the servers' certificates
+    ProxySettings proxy = {};
+    std::shared_ptr<const ServiceTable> services;
+    qint64 maxAnswerBytes = DEFAULT_MAX_ANSWER_BYTES;
+};
+
+inline constexpr int NFE_DEFAULT_TIMEOUT_MS = 18000;
+inline constexpr int CTE_DEFAULT_TIMEOUT_MS = 5000;
+
+// The web-service client of one document family (the "NFe" / "CTe" components): prepared for a
+// branch by CarregarConfiguracaoNFe / CarregarConfiguracaoCTe before each use, then asked.
+// Not thread-safe: one caller at a time; use one client per thread.
+class WebServiceClient final
+{
+public:
+    explicit WebServiceClient(Family family, std::shared_ptr<SoapTransport> transport = {});
+
+    Family family() const { return m_family; }
+    bool isConfigured() const { return m_configured; }
+    const ClientConfig &config() const { return m_config; }
+    // The layout version in force ("3.10"/"4.00" for NF-e, "3.00"/"4.00" for CT-e).
+    QString layoutVersion() const;
+
+    void setTransport(std::shared_ptr<SoapTransport> transport);
+
+    // Distribution of DF-e of interest. Succeeds only for cStat 137 and 138; any other cStat is a
+    // Rejected error carrying cStat and xMotivo. Either way the decoded answer stays available
+    // in lastAnswer() until the next call; it is cleared when no answer could be decoded.
+    // For CT-e `chave` must be empty.
+    [[nodiscard]] WsResult<DistAnswer> distribuicaoDFe(int cUFAutor,
+                                                       const QString &cnpj,
+                                                       const QString &ultNSU,
+                                                       const QString &nsu = {},
+                                                       const QString &chave = {});
+    const std::optional<DistAnswer> &lastAnswer() const { return m_lastAnswer; }
+
+    // The exchange of the last call, for the message copies the caller may keep.
+    const QByteArray &lastRequest() const { return m_lastRequest; }
+    const QByteArray &lastResponse() const { return m_lastResponse; }
+
+    // Used by the setup routines only.
+    [[nodiscard]] Result<> configure(const ClientConfig &config);
+    void clearConfiguration();
+
+    // One SOAP exchange with the client's certificate and settings: post, check HTTP status and
+    // faults, and extract the payload element. For the message operations of this folder.
+    [[nodiscard]] WsResult<QByteArray> exchange(const QString &url,
+                                                const QByteArray &contentType,
+                                                const QByteArray &envelope,
+                                                const char *payloadNs,
+                                                const char *payloadName);
+
+    // The address of a service in the configured table and environment.
+    [[nodiscard]] WsResult<QString> serviceUrl(const QString &authoriser,
+                                               const QString &service,
+                                               const QString &version) const;
+
+private:
+    [[nodiscard]] WsResult<HttpReply> post(const QString &url,
+                                           const QByteArray &contentType,
+                                           const QByteArray &body,
+                                           int timeoutMs,
+                                           int connectTimeoutMs);
+    [[nodiscard]] WsResult<> ensureConfigured() const;
+
+    Family m_family;
+    std::shared_ptr<SoapTransport> m_transport;
+    ClientConfig m_config;
+    bool m_configured = false;
+    std::optional<DistAnswer> m_lastAnswer;
+    QByteArray m_lastRequest;
+    QByteArray m_lastResponse;
+};
+
+// Prepares an NF-e client for a branch. Every call replaces the certificate and settings of the
+// previous one; on failure the client is left unprepared, so nothing is sent with the previous
+// branch's certificate. Errors read "Falha ao Carregar Configurações da Empresa para NFe.\r"
+// followed by the cause.
+[[nodiscard]] Result<> CarregarConfiguracaoNFe(WebServiceClient &client, const ClientConfig &config);
+// The same for a CT-e client ("... para CTe.\r").
+[[nodiscard]] Result<> CarregarConfiguracaoCTe(WebServiceClient &client, const ClientConfig &config);
+
+} // namespace sefaz
