@@ -1,6 +1,7 @@
 #include "sefaz/distribution.h"
 
 #include "common/textutil.h"
+#include "sefaz/fields.h"
 #include "sefaz/soap.h"
 #include "sefaz/ufcodes.h"
 #include "sefaz/xmlutil.h"
@@ -14,47 +15,23 @@ namespace sefaz {
 
 namespace {
 
-QString digitsOnly(const QString &text)
-{
-    QString out;
-    for (const QChar c : text) {
-        if (c >= u'0' && c <= u'9')
-            out += c;
-    }
-    return out;
-}
-
 // The common head of both families' requests: tpAmb, cUFAutor, CNPJ or CPF.
 Result<QString> requestHead(const DistRequest &request)
 {
     if (CodigoParaUF(request.cUFAutor).isEmpty())
         return fail(u"Código de UF do autor inválido: %1"_s.arg(request.cUFAutor));
-    const QString party = digitsOnly(request.cnpj);
-    QString partyTag;
-    if (party.size() == 14)
-        partyTag = u"CNPJ"_s;
-    else if (party.size() == 11)
-        partyTag = u"CPF"_s;
-    else
-        return fail(u"CNPJ/CPF do interessado inválido: \"%1\""_s.arg(request.cnpj));
-    return u"<tpAmb>%1</tpAmb><cUFAutor>%2</cUFAutor><%3>%4</%3>"_s
-        .arg(QString::number(static_cast<int>(request.environment)),
-             QString::number(request.cUFAutor),
-             partyTag,
-             party);
+    const auto party = partyElement(request.cnpj);
+    if (!party)
+        return fail(u"Interessado: "_s + party.error());
+    return u"<tpAmb>%1</tpAmb><cUFAutor>%2</cUFAutor>"_s.arg(QString::number(static_cast<int>(
+                                                                 request.environment)),
+                                                             QString::number(request.cUFAutor))
+           + *party;
 }
 
 QDateTime parseDateTime(const QString &text)
 {
-    if (text.isEmpty())
-        return {};
-    QDateTime value = QDateTime::fromString(text, Qt::ISODate);
-    if (!value.isValid()) {
-        const QDate date = QDate::fromString(text.left(10), Qt::ISODate);
-        if (date.isValid())
-            value = QDateTime(date, QTime(0, 0));
-    }
-    return value;
+    return parseFiscalDateTime(text);
 }
 
 double parseAmount(const QString &text)

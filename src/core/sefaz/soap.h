@@ -12,6 +12,13 @@ inline constexpr char SOAP11_NS[] = "http://schemas.xmlsoap.org/soap/envelope/";
 inline constexpr char NFE_NS[] = "http://www.portalfiscal.inf.br/nfe";
 inline constexpr char CTE_NS[] = "http://www.portalfiscal.inf.br/cte";
 
+// A request ready for the transport: the envelope and its SOAP action (empty: none).
+struct SoapCall
+{
+    QByteArray envelope;
+    QString action;
+};
+
 // A SOAP 1.2 envelope (prefix "soap12") around `body`, with a soap12:Header holding `header`
 // only when `header` is not empty. `body` and `header` are XML fragments written as they are.
 QByteArray buildSoap12Envelope(const QByteArray &body, const QByteArray &header = {});

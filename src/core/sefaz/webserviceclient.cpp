@@ -1,7 +1,11 @@
 #include "sefaz/webserviceclient.h"
 
+#include "common/textutil.h"
 #include "sefaz/curltransport.h"
+#include "sefaz/fields.h"
 #include "sefaz/soap.h"
+#include "sefaz/ufcodes.h"
+#include "sefaz/xmlsigner.h"
 
 using namespace Qt::StringLiterals;
 
@@ -112,11 +116,13 @@ WsResult<HttpReply> WebServiceClient::post(const QString &url,
                                            const QByteArray &contentType,
                                            const QByteArray &body,
                                            int timeoutMs,
-                                           int connectTimeoutMs)
+                                           int connectTimeoutMs,
+                                           const QString &soapActionHeader)
 {
     HttpRequest request;
     request.url = url;
     request.contentType = contentType;
+    request.soapAction = soapActionHeader;
     request.body = body;
     request.certificate = m_config.certificate;
     request.caFile = m_config.caFile;
@@ -220,6 +226,142 @@ WsResult<DistAnswer> WebServiceClient::distribuicaoDFe(int cUFAutor,
         return wsFail(WsError::Code::Rejected, reason, answer->cStat);
     }
     return std::move(*answer);
+}
+
+WsResult<EventBatchAnswer> WebServiceClient::enviarEventos(qint64 idLote,
+                                                           const QList<EventoInput> &eventos)
+{
+    m_lastEventAnswer.reset();
+    if (auto ready = ensureConfigured(); !ready)
+        return tl::unexpected(ready.error());
+    if (!isNFeFamily(m_family))
+        return wsFail(WsError::Code::Configuration,
+                      u"Eventos de manifestação são enviados pelo componente de NF-e."_s);
+    if (eventos.isEmpty())
+        return wsFail(WsError::Code::InvalidInput, u"ERRO: Nenhum Evento adicionado ao Lote"_s);
+    if (eventos.size() > MAX_EVENTS_PER_BATCH)
+        return wsFail(WsError::Code::InvalidInput,
+                      u"ERRO: Conjunto de Eventos transmitidos (máximo de 20) excedido. "
+                      "Quantidade atual: %1"_s.arg(eventos.size()));
+
+    // Each event is signed on its own, before it is put into the batch and the envelope.
+    QList<QByteArray> signedEventos;
+    for (const EventoInput &input : eventos) {
+        const auto evento = buildEvento(input, m_config.environment);
+        if (!evento)
+            return wsFail(WsError::Code::InvalidInput, evento.error());
+        const QString id = eventoId(input.tpEvento, input.chave.trimmed(), input.nSeqEvento);
+        auto signedEvento = signEnveloped(*evento, id, m_config.certificate);
+        if (!signedEvento)
+            return wsFail(WsError::Code::Signing, signedEvento.error());
+        signedEventos.append(std::move(*signedEvento));
+    }
+    const auto batch = buildEnvEvento(idLote, signedEventos);
+    if (!batch)
+        return wsFail(WsError::Code::InvalidInput, batch.error());
+
+    const int cOrgao = eventos.first().cOrgao;
+    const QString authoriser = cOrgao == 91 ? u"AN"_s : CodigoParaUF(cOrgao);
+    const auto url = serviceUrl(authoriser, u"RecepcaoEvento"_s, u"1.00"_s);
+    if (!url)
+        return tl::unexpected(url.error());
+    const SoapCall call = eventoCall(*batch, *url, authoriser, cOrgao);
+    const auto payload
+        = exchange(*url, soap12ContentType(call.action), call.envelope, NFE_NS, "retEnvEvento");
+    if (!payload)
+        return tl::unexpected(payload.error());
+    auto answer = parseRetEnvEvento(*payload);
+    if (!answer)
+        return tl::unexpected(answer.error());
+    answer->signedEventos = signedEventos;
+    m_lastEventAnswer = *answer;
+    if (answer->cStat != 128)
+        return wsFail(WsError::Code::Rejected,
+                      answer->xMotivo.isEmpty()
+                          ? u"Lote de eventos rejeitado (cStat %1)."_s.arg(answer->cStat)
+                          : answer->xMotivo,
+                      answer->cStat);
+    return std::move(*answer);
+}
+
+WsResult<SituationAnswer> WebServiceClient::consultarSituacao(const QString &chave)
+{
+    if (auto ready = ensureConfigured(); !ready)
+        return tl::unexpected(ready.error());
+    const QString key = chave.trimmed();
+    const QString uf = CodigoParaUF(key.left(2).toInt());
+    if (!chaveValida(key) || uf.isEmpty())
+        return wsFail(WsError::Code::InvalidInput, u"Chave \"%1\" inválida."_s.arg(key));
+
+    const bool nfe = isNFeFamily(m_family);
+    const QString service = nfe ? u"NfeConsultaProtocolo"_s : u"CTeConsultaProtocolo"_s;
+    QString version = layoutVersion();
+    WsResult<QString> url = serviceUrl(uf, service, version);
+    if (!url) {
+        // A table that has only the other generation of the service is used as it is.
+        for (const QString &other : acceptedLayouts(m_family)) {
+            if (other == version)
+                continue;
+            if (auto found = serviceUrl(uf, service, other)) {
+                url = std::move(found);
+                version = other;
+                break;
+            }
+        }
+    }
+    if (!url)
+        return tl::unexpected(url.error());
+
+    const int cUF = key.left(2).toInt();
+    const auto message = nfe ? buildConsSitNFe(key, m_config.environment, version)
+                             : buildConsSitCTe(key, m_config.environment, version);
+    if (!message)
+        return wsFail(WsError::Code::InvalidInput, message.error());
+    const SoapCall call = nfe ? consSitNFeCall(*message, version, cUF)
+                              : consSitCTeCall(*message, version, cUF);
+    const auto payload = exchange(*url,
+                                  soap12ContentType(call.action),
+                                  call.envelope,
+                                  nfe ? NFE_NS : CTE_NS,
+                                  nfe ? "retConsSitNFe" : "retConsSitCTe");
+    if (!payload)
+        return tl::unexpected(payload.error());
+    return nfe ? parseRetConsSitNFe(*payload) : parseRetConsSitCTe(*payload);
+}
+
+WsResult<QByteArray> WebServiceClient::enviarIntegracaoRS(const QString &envelope, bool cte)
+{
+    if (auto ready = ensureConfigured(); !ready)
+        return tl::unexpected(ready.error());
+    // The service has a production address only; homologation changes the message, not the host.
+    const auto url = m_config.services->url(cte ? Family::CTe : Family::NFe,
+                                            u"RS"_s,
+                                            Environment::Production,
+                                            cte ? u"CTeIntegracaoContab"_s
+                                                : u"NFeIntegracaoContab"_s,
+                                            u"1.00"_s);
+    if (!url)
+        return wsFail(WsError::Code::Configuration, url.error());
+    const QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + envelope.toUtf8()
+                            + "\r\n";
+    constexpr int RS_TIMEOUT_MS = 30000;
+    auto reply = post(*url,
+                      textXmlContentType(),
+                      body,
+                      RS_TIMEOUT_MS,
+                      RS_TIMEOUT_MS,
+                      rsIntegrationAction(cte));
+    if (!reply)
+        return tl::unexpected(reply.error());
+    if (reply->httpStatus < 200 || reply->httpStatus > 299) {
+        const QString fault = soapFaultText(reply->body);
+        return wsFail(WsError::Code::Transport,
+                      u"O servidor %1 respondeu com o status HTTP %2%3"_s
+                          .arg(*url,
+                               QString::number(reply->httpStatus),
+                               fault.isEmpty() ? u"."_s : u": "_s + fault));
+    }
+    return std::move(reply->body);
 }
 
 Result<> CarregarConfiguracaoNFe(WebServiceClient &client, const ClientConfig &config)

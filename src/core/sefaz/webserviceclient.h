@@ -3,7 +3,10 @@
 #include "common/result.h"
 #include "companies/certificate.h"
 #include "sefaz/distribution.h"
+#include "sefaz/evento.h"
+#include "sefaz/integracaors.h"
 #include "sefaz/servicetable.h"
+#include "sefaz/situacao.h"
 #include "sefaz/soaptransport.h"
 #include "sefaz/wserror.h"
 
@@ -58,6 +61,25 @@ public:
                                                        const QString &chave = {});
     const std::optional<DistAnswer> &lastAnswer() const { return m_lastAnswer; }
 
+    // Recipient manifestation (NF-e clients): writes each event, signs it with the branch's
+    // certificate, sends them as one batch to RecepcaoEvento 1.00 of the national environment.
+    // Succeeds only for the batch cStat 128; each event's own cStat is in the answer. A refused
+    // batch is a Rejected error and its answer stays in lastEventAnswer(). 1 to 20 events.
+    [[nodiscard]] WsResult<EventBatchAnswer> enviarEventos(qint64 idLote,
+                                                           const QList<EventoInput> &eventos);
+    const std::optional<EventBatchAnswer> &lastEventAnswer() const { return m_lastEventAnswer; }
+
+    // Situation of one document at the state that issued it (the key's first two digits), with
+    // the layout version in force (the other supported one when the table lacks it). Every cStat
+    // is an answer; only a bad key, the transport or a broken answer fail.
+    [[nodiscard]] WsResult<SituationAnswer> consultarSituacao(const QString &chave);
+
+    // Posts a SEFAZ-RS accounting integration envelope (buildRsIntegrationEnvelope) to the
+    // production address of the service table ([NFe_RS_P] NFeIntegracaoContab_1.00, or
+    // [CTe_RS_P] CTeIntegracaoContab_1.00), as text/xml with 30 s time-outs, and returns the
+    // whole answer. HTTP errors fail.
+    [[nodiscard]] WsResult<QByteArray> enviarIntegracaoRS(const QString &envelope, bool cte);
+
     // The exchange of the last call, for the message copies the caller may keep.
     const QByteArray &lastRequest() const { return m_lastRequest; }
     const QByteArray &lastResponse() const { return m_lastResponse; }
@@ -84,7 +106,8 @@ private:
                                            const QByteArray &contentType,
                                            const QByteArray &body,
                                            int timeoutMs,
-                                           int connectTimeoutMs);
+                                           int connectTimeoutMs,
+                                           const QString &soapActionHeader = {});
     [[nodiscard]] WsResult<> ensureConfigured() const;
 
     Family m_family;
@@ -92,6 +115,7 @@ private:
     ClientConfig m_config;
     bool m_configured = false;
     std::optional<DistAnswer> m_lastAnswer;
+    std::optional<EventBatchAnswer> m_lastEventAnswer;
     QByteArray m_lastRequest;
     QByteArray m_lastResponse;
 };

@@ -1,5 +1,6 @@
 #include "common/atomicfile.h"
 #include "sefaz/curltransport.h"
+#include "sefaz/webserviceclient.h"
 #include "support/testpki.h"
 #include "support/testutil.h"
 
@@ -12,6 +13,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <atomic>
 #include <optional>
@@ -296,6 +298,57 @@ private Q_SLOTS:
         const auto reply = postWhileServing(request);
         QVERIFY(!reply);
         QVERIFY2(reply.error().contains(u"Tempo de espera esgotado"_s), qPrintable(reply.error()));
+    }
+
+    // The whole road of the demo: a table redirected to a local server, a prepared client, the
+    // real transport.
+    void clientThroughRedirectedTable()
+    {
+        LoopbackHttps server;
+        server.replyBody
+            = "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+              "<nfeDistDFeInteresseResponse xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/"
+              "NFeDistribuicaoDFe\"><nfeDistDFeInteresseResult><retDistDFeInt xmlns=\"http://"
+              "www.portalfiscal.inf.br/nfe\" versao=\"1.01\"><tpAmb>1</tpAmb><cStat>137</cStat>"
+              "<xMotivo>Nenhum documento localizado</xMotivo><ultNSU>000000000000042</ultNSU>"
+              "<maxNSU>000000000000042</maxNSU></retDistDFeInt></nfeDistDFeInteresseResult>"
+              "</nfeDistDFeInteresseResponse></soap:Body></soap:Envelope>";
+        QVERIFY(server.start(m_pki->path(u"server.pem"_s),
+                             m_pki->path(u"server.key"_s),
+                             m_pki->path(u"ca.pem"_s)));
+        const QString base = QUrl(server.url()).adjusted(QUrl::RemovePath).toString();
+        QVERIFY_RESULT(sefaz::writeRedirectedOverrides(m_pki->path(u"nfe.ini"_s),
+                                                       m_pki->path(u"cte.ini"_s),
+                                                       base));
+        const auto table = sefaz::ServiceTable::load(m_pki->path(u"nfe.ini"_s),
+                                                     m_pki->path(u"cte.ini"_s));
+        QVERIFY_RESULT(table);
+
+        sefaz::WebServiceClient client(sefaz::Family::NFe);
+        sefaz::ClientConfig config;
+        const auto certificate = m_pki->certificate(u"client"_s);
+        QVERIFY_RESULT(certificate);
+        config.certificate = *certificate;
+        config.caFile = m_pki->path(u"ca.pem"_s);
+        config.services = std::make_shared<const sefaz::ServiceTable>(*table);
+        QVERIFY_RESULT(sefaz::CarregarConfiguracaoNFe(client, config));
+
+        std::optional<sefaz::WsResult<sefaz::DistAnswer>> answer;
+        std::atomic_bool done = false;
+        std::thread worker([&] {
+            answer = client.distribuicaoDFe(35, u"18715523000105"_s, u"41"_s);
+            done = true;
+        });
+        const bool finished = QTest::qWaitFor([&] { return done.load(); }, 60000);
+        worker.join();
+        QVERIFY(finished);
+        if (!answer->has_value())
+            QFAIL(qPrintable(answer->error().message));
+        QCOMPARE((*answer)->cStat, 137);
+        QCOMPARE((*answer)->ultNSU, u"000000000000042"_s);
+        QVERIFY(server.request.startsWith(
+            "POST /NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx HTTP/1.1\r\n"));
+        QCOMPARE(server.peerCommonName, u"EMPRESA TESTE:12345678000195"_s);
     }
 
     void onlyHttpsAddresses()

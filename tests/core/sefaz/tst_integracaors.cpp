@@ -1,0 +1,181 @@
+#include "sefaz/integracaors.h"
+#include "sefaz/webserviceclient.h"
+#include "support/testutil.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using sefaz::RsIntegrationRequest;
+
+namespace {
+
+class FakeTransport final : public sefaz::SoapTransport
+{
+public:
+    QList<sefaz::HttpRequest> requests;
+    sefaz::HttpReply reply{200, "text/xml", "<ok/>"};
+    Result<sefaz::HttpReply> post(const sefaz::HttpRequest &request) override
+    {
+        requests.append(request);
+        return reply;
+    }
+};
+
+} // namespace
+
+class tst_IntegracaoRS final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void bodies_data()
+    {
+        QTest::addColumn<bool>("cte");
+        QTest::addColumn<int>("tpAmb");
+        QTest::addColumn<QString>("cnpj");
+        QTest::addColumn<QString>("mod");
+        QTest::addColumn<qint64>("ultNSU");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("NF-e, everything, first query")
+            << false << 1 << u"93623057000128"_s << QString() << qint64(0)
+            << u"<distNFeRS versao=\"1.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">"
+               "<tpAmb>1</tpAmb><verAplic>1</verAplic><cUF>43</cUF><CNPJ>93623057000128</CNPJ>"
+               "<mod>55</mod><solRel><indXML>1</indXML><indEmit>7</indEmit><indDest>7</indDest>"
+               "<ultNSU>0</ultNSU></solRel></distNFeRS>"_s;
+        QTest::newRow("CT-e in homologation")
+            << true << 2 << u" 93623057000128 "_s << u"57"_s << qint64(123456789012)
+            << u"<distCTeRS versao=\"1.00\" xmlns=\"http://www.portalfiscal.inf.br/cte\">"
+               "<tpAmb>2</tpAmb><verAplic>1</verAplic><cUF>43</cUF><CNPJ>93623057000128</CNPJ>"
+               "<mod>57</mod><solRel><indXML>1</indXML><indEmit>7</indEmit><indToma>7</indToma>"
+               "<ultNSU>123456789012</ultNSU></solRel></distCTeRS>"_s;
+        QTest::newRow("ampersand and empty CNPJ")
+            << false << 1 << QString() << u"6&5"_s << qint64(9)
+            << u"<distNFeRS versao=\"1.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\">"
+               "<tpAmb>1</tpAmb><verAplic>1</verAplic><cUF>43</cUF><mod>6E5</mod><solRel>"
+               "<indXML>1</indXML><indEmit>7</indEmit><indDest>7</indDest><ultNSU>9</ultNSU>"
+               "</solRel></distNFeRS>"_s;
+    }
+    void bodies()
+    {
+        QFETCH(bool, cte);
+        QFETCH(int, tpAmb);
+        QFETCH(QString, cnpj);
+        QFETCH(QString, mod);
+        QFETCH(qint64, ultNSU);
+        QFETCH(QString, expected);
+        RsIntegrationRequest request;
+        request.cte = cte;
+        request.tpAmb = tpAmb;
+        request.cnpj = cnpj;
+        request.mod = mod;
+        request.indXML = 1;
+        request.indEmit = 7;
+        request.indDest = 7;
+        request.ultNSU = ultNSU;
+        QCOMPARE(sefaz::buildRsIntegrationBody(request), expected);
+    }
+
+    void envelopes()
+    {
+        QCOMPARE(sefaz::buildRsIntegrationEnvelope(u"<b/>"_s, false),
+                 u"<soap12:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                 "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+                 "xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\"><soap12:Body>"
+                 "<nfeIntegracaoContab xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/"
+                 "NFeIntegracao\"><nfeDadosMsgDownload><b/></nfeDadosMsgDownload>"
+                 "</nfeIntegracaoContab></soap12:Body></soap12:Envelope>"_s);
+        QVERIFY(sefaz::buildRsIntegrationEnvelope(u"<b/>"_s, true)
+                    .contains(u"<soap12:Body><cteIntegracaoContab xmlns=\"http://www.portalfiscal"
+                              ".inf.br/cte/wsdl/CTeIntegracao\"><xml><b/></xml>"
+                              "</cteIntegracaoContab></soap12:Body>"_s));
+        QCOMPARE(sefaz::rsIntegrationAction(false),
+                 u"http://www.portalfiscal.inf.br/nfe/wsdl/NFeIntegracao/nfeIntegracaoContab"_s);
+        QVERIFY(sefaz::rsIntegrationAction(true).isEmpty());
+    }
+
+    void resultText_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("cte");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("inline XML")
+            << QByteArray("<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">"
+                          "<soap:Body><nfeIntegracaoContabResponse xmlns=\"http://www.portal"
+                          "fiscal.inf.br/nfe/wsdl/NFeIntegracao\"><nfeIntegracaoContabResult>"
+                          "<retDistNFeRS xmlns=\"http://www.portalfiscal.inf.br/nfe\"><cStat>138"
+                          "</cStat></retDistNFeRS></nfeIntegracaoContabResult>"
+                          "</nfeIntegracaoContabResponse></soap:Body></soap:Envelope>")
+            << false
+            << u"<retDistNFeRS xmlns=\"http://www.portalfiscal.inf.br/nfe\"><cStat>138</cStat>"
+               "</retDistNFeRS>"_s;
+        QTest::newRow("escaped text, SOAP 1.1 prefixes")
+            << QByteArray("<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                          "<s:Body><r:cteIntegracaoContabResponse xmlns:r=\"urn:x\">"
+                          "<r:cteIntegracaoContabResult>&lt;ret&gt;&lt;cStat&gt;137&lt;/cStat&gt;"
+                          "&lt;/ret&gt;</r:cteIntegracaoContabResult>"
+                          "</r:cteIntegracaoContabResponse></s:Body></s:Envelope>")
+            << true << u"<ret><cStat>137</cStat></ret>"_s;
+        QTest::newRow("missing element")
+            << QByteArray("<Envelope><Body><outro/></Body></Envelope>") << false << QString();
+        QTest::newRow("not XML") << QByteArray("Service Unavailable") << false << QString();
+    }
+    void resultText()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, cte);
+        QFETCH(QString, expected);
+        QCOMPARE(sefaz::rsIntegrationResult(answer, cte), expected);
+    }
+
+    void clientPostsToTheRsService_data()
+    {
+        QTest::addColumn<bool>("cte");
+        QTest::newRow("NF-e") << false;
+        QTest::newRow("CT-e") << true;
+    }
+    void clientPostsToTheRsService()
+    {
+        QFETCH(bool, cte);
+        auto transport = std::make_shared<FakeTransport>();
+        sefaz::WebServiceClient client(sefaz::Family::NFe, transport);
+        sefaz::ClientConfig config;
+        config.certificate.certPem = "-----BEGIN CERTIFICATE-----\nA\n-----END CERTIFICATE-----\n";
+        config.certificate.keyPem = "-----BEGIN PRIVATE KEY-----\nA\n-----END PRIVATE KEY-----\n";
+        config.caFile = u"/etc/ac.pem"_s;
+        config.environment = sefaz::Environment::Homologation;
+        config.services = std::make_shared<const sefaz::ServiceTable>(*sefaz::ServiceTable::load());
+        QVERIFY_RESULT(sefaz::CarregarConfiguracaoNFe(client, config));
+
+        const QString envelope = sefaz::buildRsIntegrationEnvelope(u"<b/>"_s, cte);
+        const auto answer = client.enviarIntegracaoRS(envelope, cte);
+        QVERIFY(answer.has_value());
+        QCOMPARE(*answer, QByteArray("<ok/>"));
+        const sefaz::HttpRequest &request = transport->requests.first();
+        // Production address whatever the environment: only the message says homologation.
+        const auto url = config.services->url(cte ? sefaz::Family::CTe : sefaz::Family::NFe,
+                                              u"RS"_s,
+                                              sefaz::Environment::Production,
+                                              cte ? u"CTeIntegracaoContab"_s
+                                                  : u"NFeIntegracaoContab"_s,
+                                              u"1.00"_s);
+        QVERIFY_RESULT(url);
+        QCOMPARE(request.url, *url);
+        QVERIFY(request.url.endsWith(cte ? u"/ws/CTeIntegracao/CTeIntegracao.asmx"_s
+                                         : u"/ws/NfeIntegracao/NfeIntegracao.asmx"_s));
+        QCOMPARE(request.contentType, QByteArray("text/xml; charset=utf-8"));
+        QCOMPARE(request.soapAction, sefaz::rsIntegrationAction(cte));
+        QCOMPARE(request.body,
+                 "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + envelope.toUtf8() + "\r\n");
+        QCOMPARE(request.timeoutMs, 30000);
+        QCOMPARE(request.connectTimeoutMs, 30000);
+
+        transport->reply = {500, "text/html", "<html>erro</html>"};
+        const auto failed = client.enviarIntegracaoRS(envelope, cte);
+        QVERIFY(!failed);
+        QCOMPARE(failed.error().code, sefaz::WsError::Code::Transport);
+        QVERIFY(failed.error().message.contains(u"HTTP 500"_s));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_IntegracaoRS)
+#include "tst_integracaors.moc"
