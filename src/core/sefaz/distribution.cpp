@@ -368,6 +368,25 @@ Result<QByteArray> unpackDocZip(const QByteArray &base64Text, qint64 maxBytes)
     return out;
 }
 
+QByteArray packDocZip(const QByteArray &document)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY)
+        != Z_OK)
+        return {};
+    QByteArray out(static_cast<qsizetype>(
+                       deflateBound(&stream, static_cast<uLong>(document.size()))),
+                   Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(document.constData()));
+    stream.avail_in = static_cast<uInt>(document.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int status = deflate(&stream, Z_FINISH);
+    out.resize(static_cast<qsizetype>(stream.total_out));
+    deflateEnd(&stream);
+    return status == Z_STREAM_END ? out.toBase64() : QByteArray();
+}
+
 QByteArray withXmlDeclaration(const QByteArray &document)
 {
     qsizetype start = 0;

@@ -100,6 +100,9 @@ QString distActionCTe();
 // Base64 text of a docZip -> the document's bytes (gzip), refusing more than `maxBytes`.
 [[nodiscard]] Result<QByteArray> unpackDocZip(const QByteArray &base64Text,
                                               qint64 maxBytes = MAX_DOCZIP_BYTES);
+// The other way round, as the national environment packs a document: gzip, then Base64.
+// For the fake tax-authority server and tests.
+QByteArray packDocZip(const QByteArray &document);
 // Puts the UTF-8 XML declaration in front of a document that does not begin with a declaration
 // of its own.
 QByteArray withXmlDeclaration(const QByteArray &document);

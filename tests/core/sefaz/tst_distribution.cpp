@@ -640,6 +640,12 @@ private Q_SLOTS:
         QVERIFY_RESULT(accepted);
         QCOMPARE(*accepted, big);
         QCOMPARE(sefaz::MAX_DOCZIP_BYTES, 50LL * 1024 * 1024);
+
+        // What the fake server packs is what the client unpacks.
+        const QByteArray document = "<resNFe>ação</resNFe>";
+        const auto roundTrip = sefaz::unpackDocZip(sefaz::packDocZip(document));
+        QVERIFY_RESULT(roundTrip);
+        QCOMPARE(*roundTrip, document);
     }
 };
 

@@ -150,9 +150,14 @@ private Q_SLOTS:
                               << u"2024-01-02T08:05:09-05:00"_s;
         QTest::newRow("UTC") << QDateTime(QDate(2024, 1, 2), QTime(0, 0), Qt::UTC)
                              << u"2024-01-02T00:00:00+00:00"_s;
-        QTest::newRow("old daylight saving time")
-            << QDateTime(QDate(2018, 1, 15), QTime(9, 0), QTimeZone("America/Sao_Paulo"))
-            << u"2018-01-15T09:00:00-02:00"_s;
+        // Brazil had daylight saving time until 2019: the offset is the moment's, not a constant.
+        const QTimeZone saoPaulo("America/Sao_Paulo");
+        if (saoPaulo.isValid())
+            QTest::newRow("old daylight saving time")
+                << QDateTime(QDate(2018, 1, 15), QTime(9, 0), saoPaulo)
+                << u"2018-01-15T09:00:00-02:00"_s;
+        else
+            qWarning("no time zone database: the daylight saving row is NOT run");
     }
     void dhEventoCarriesTheOffset()
     {
