@@ -230,6 +230,18 @@ Result<QString> ServiceTable::url(Family family,
     return entry->value;
 }
 
+Result<QString> ServiceTable::value(Family family,
+                                    const QString &sectionName,
+                                    const QString &key) const
+{
+    const Section *section = findSection(sections(family), sectionName);
+    const Entry *entry = section ? findEntry(*section, key) : nullptr;
+    if (!entry || entry->value.isEmpty())
+        return fail(u"Entrada %1 da seção [%2] não encontrada na tabela de serviços %3."_s
+                        .arg(key, sectionName, resourceName(family)));
+    return entry->value;
+}
+
 Result<> ServiceTable::overlay(Family family, const QString &iniText)
 {
     return mergeIni(tableFor(family), iniText, resourceName(family));

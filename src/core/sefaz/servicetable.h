@@ -50,6 +50,12 @@ public:
                                       const QString &service,
                                       const QString &version) const;
 
+    // A plain entry of the family's resource, for the sections outside the family form
+    // ("SefazRS", "DownloadDireto"): no "Usar" is followed.
+    [[nodiscard]] Result<QString> value(Family family,
+                                        const QString &section,
+                                        const QString &key) const;
+
     // Adds or replaces entries from INI text (an override) in the family's table.
     [[nodiscard]] Result<> overlay(Family family, const QString &iniText);
 

@@ -334,12 +334,9 @@ WsResult<QByteArray> WebServiceClient::enviarIntegracaoRS(const QString &envelop
     if (auto ready = ensureConfigured(); !ready)
         return tl::unexpected(ready.error());
     // The service has a production address only; homologation changes the message, not the host.
-    const auto url = m_config.services->url(cte ? Family::CTe : Family::NFe,
-                                            u"RS"_s,
-                                            Environment::Production,
-                                            cte ? u"CTeIntegracaoContab"_s
-                                                : u"NFeIntegracaoContab"_s,
-                                            u"1.00"_s);
+    const auto url = m_config.services->value(Family::NFe,
+                                              u"SefazRS"_s,
+                                              cte ? u"CTeIntegracao"_s : u"NfeIntegracao"_s);
     if (!url)
         return wsFail(WsError::Code::Configuration, url.error());
     const QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + envelope.toUtf8()

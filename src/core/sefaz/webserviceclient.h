@@ -75,9 +75,8 @@ public:
     [[nodiscard]] WsResult<SituationAnswer> consultarSituacao(const QString &chave);
 
     // Posts a SEFAZ-RS accounting integration envelope (buildRsIntegrationEnvelope) to the
-    // production address of the service table ([NFe_RS_P] NFeIntegracaoContab_1.00, or
-    // [CTe_RS_P] CTeIntegracaoContab_1.00), as text/xml with 30 s time-outs, and returns the
-    // whole answer. HTTP errors fail.
+    // address in section [SefazRS] of the NF-e table (keys NfeIntegracao / CTeIntegracao), as
+    // text/xml with 30 s time-outs, and returns the whole answer. HTTP errors fail.
     [[nodiscard]] WsResult<QByteArray> enviarIntegracaoRS(const QString &envelope, bool cte);
 
     // The exchange of the last call, for the message copies the caller may keep.

@@ -151,13 +151,10 @@ private Q_SLOTS:
         QVERIFY(answer.has_value());
         QCOMPARE(*answer, QByteArray("<ok/>"));
         const sefaz::HttpRequest &request = transport->requests.first();
-        // Production address whatever the environment: only the message says homologation.
-        const auto url = config.services->url(cte ? sefaz::Family::CTe : sefaz::Family::NFe,
-                                              u"RS"_s,
-                                              sefaz::Environment::Production,
-                                              cte ? u"CTeIntegracaoContab"_s
-                                                  : u"NFeIntegracaoContab"_s,
-                                              u"1.00"_s);
+        // One address whatever the environment: only the message says homologation.
+        const auto url = config.services->value(sefaz::Family::NFe,
+                                                u"SefazRS"_s,
+                                                cte ? u"CTeIntegracao"_s : u"NfeIntegracao"_s);
         QVERIFY_RESULT(url);
         QCOMPARE(request.url, *url);
         QVERIFY(request.url.endsWith(cte ? u"/ws/CTeIntegracao/CTeIntegracao.asmx"_s

@@ -253,18 +253,23 @@ private Q_SLOTS:
         for (const Family family : {Family::NFe, Family::CTe}) {
             for (const auto &section : shipped->sections(family)) {
                 const QStringList parts = section.name.split(u'_');
-                QCOMPARE(parts.size(), 3);
-                const Environment environment = parts.at(2) == u"H"_s ? Environment::Homologation
-                                                                      : Environment::Production;
                 for (const auto &entry : section.entries) {
                     if (entry.key == u"Usar"_s)
                         continue;
-                    const QString service = entry.key.section(u'_', 0, 0);
-                    const QString version = entry.key.section(u'_', 1);
-                    const auto original
-                        = shipped->url(family, parts.at(1), environment, service, version);
-                    const auto moved
-                        = local->url(family, parts.at(1), environment, service, version);
+                    Result<QString> original = fail(QString());
+                    Result<QString> moved = fail(QString());
+                    if (parts.size() == 3) {
+                        const Environment environment = parts.at(2) == u"H"_s
+                                                            ? Environment::Homologation
+                                                            : Environment::Production;
+                        const QString service = entry.key.section(u'_', 0, 0);
+                        const QString version = entry.key.section(u'_', 1);
+                        original = shipped->url(family, parts.at(1), environment, service, version);
+                        moved = local->url(family, parts.at(1), environment, service, version);
+                    } else {
+                        original = shipped->value(family, section.name, entry.key);
+                        moved = local->value(family, section.name, entry.key);
+                    }
                     QVERIFY_RESULT(original);
                     QVERIFY_RESULT(moved);
                     const QUrl from(*original);

@@ -1,0 +1,235 @@
+#include "common/atomicfile.h"
+#include "fakesefaz.h"
+#include "sefaz/integracaors.h"
+#include "sefaz/webserviceclient.h"
+#include "support/testutil.h"
+
+#include <QJsonObject>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using sefaz::DocKind;
+using sefaz::Family;
+using sefaz::WebServiceClient;
+using sefaz::WsError;
+
+#define QVERIFY_WS(expr) \
+    do { \
+        const auto &wsResult_ = (expr); \
+        if (!wsResult_) \
+            QFAIL(qPrintable(wsResult_.error().message)); \
+    } while (false)
+
+namespace {
+
+const QString CNPJ = u"12345678000195"_s;
+constexpr int NFE_COUNT = 70;
+constexpr int CTE_COUNT = 6;
+
+} // namespace
+
+// The client against the repository's fake tax authority, over mutual TLS on 127.0.0.1: two
+// implementations of the same messages written apart, with the fake checking our requests
+// against the official schemas and our event signatures with the branch's certificate.
+class tst_SefazRoundTrip final : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<fakesefaz::FakeSefaz> m_fake;
+    sefaz::ClientConfig m_config;
+    QList<sefaz::DistItem> m_nfeItems;
+
+    fakesefaz::Authority &authority() { return m_fake->authority(); }
+
+    // Schema failures are answered 215 by the fake; none of our requests may cause one.
+    void verifyNoSchemaFailures()
+    {
+        for (const QJsonObject &entry : authority().log().entries()) {
+            const QJsonObject request = entry.value(u"request"_s).toObject();
+            QVERIFY2(!request.contains(u"schemaError"_s),
+                     qPrintable(request.value(u"schemaError"_s).toString()));
+        }
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        fakesefaz::Scenario scenario;
+        fakesefaz::GenerateOptions generate;
+        generate.cnpj = CNPJ;
+        generate.count = NFE_COUNT;
+        generate.cteCount = CTE_COUNT;
+        generate.seed = 11;
+        generate.uf = u"SP"_s;
+        scenario.generate(generate);
+        fakesefaz::FakeSefazOptions options;
+        if (testsupport::hasFiscalDir())
+            options.schemaDir = testsupport::fiscalDir() + u"/schemas"_s;
+        else
+            qWarning("fiscal reference data missing: the fake does NOT check our requests "
+                     "against the schemas");
+        auto fake = fakesefaz::FakeSefaz::start(m_dir.filePath(u"fake"_s), scenario, options);
+        QVERIFY_RESULT(fake);
+        m_fake = std::move(*fake);
+
+        const QString nfeTable = m_dir.filePath(u"servicos-nfe.ini"_s);
+        const QString cteTable = m_dir.filePath(u"servicos-cte.ini"_s);
+        QVERIFY_RESULT(m_fake->writeServiceTable(nfeTable, fakesefaz::ServiceFamily::NFe));
+        QVERIFY_RESULT(m_fake->writeServiceTable(cteTable, fakesefaz::ServiceFamily::CTe));
+        auto table = sefaz::ServiceTable::load(nfeTable, cteTable);
+        QVERIFY_RESULT(table);
+
+        auto branch = m_fake->branchCertificate(CNPJ);
+        QVERIFY_RESULT(branch);
+        const auto pfx = common::readFile(branch->pfxPath);
+        QVERIFY_RESULT(pfx);
+        auto certificate = companies::loadPkcs12(*pfx, branch->password);
+        QVERIFY_RESULT(certificate);
+
+        m_config.certificate = *certificate;
+        m_config.caFile = m_fake->pki().caCertPath();
+        m_config.services = std::make_shared<const sefaz::ServiceTable>(*table);
+    }
+
+    void nfeDistributionUntilMaxNsu()
+    {
+        WebServiceClient client(Family::NFe);
+        QVERIFY_RESULT(sefaz::CarregarConfiguracaoNFe(client, m_config));
+        QString ultNSU = u"000000000000000"_s;
+        for (int round = 0; round < 10; ++round) {
+            const auto answer = client.distribuicaoDFe(35, CNPJ, ultNSU);
+            QVERIFY_WS(answer);
+            m_nfeItems += answer->items;
+            QVERIFY(answer->ultNSU > ultNSU || answer->cStat == 137);
+            ultNSU = answer->ultNSU;
+            if (answer->cStat == 137 || answer->ultNSU == answer->maxNSU)
+                break;
+        }
+        QCOMPARE(m_nfeItems.size(), NFE_COUNT);
+        for (const sefaz::DistItem &item : std::as_const(m_nfeItems)) {
+            QVERIFY2(item.kindCode != DocKind::Other, qPrintable(item.schema));
+            QVERIFY2(item.problem.isEmpty(), qPrintable(item.problem));
+            QCOMPARE(item.chave.size(), 44);
+        }
+
+        // Asking again right after reaching the end breaks the one-hour rule.
+        const auto again = client.distribuicaoDFe(35, CNPJ, ultNSU);
+        QVERIFY(!again);
+        QCOMPARE(again.error().code, WsError::Code::Rejected);
+        QCOMPARE(again.error().cStat, 656);
+        QCOMPARE(client.lastAnswer()->cStat, 656);
+        verifyNoSchemaFailures();
+    }
+
+    void cteDistribution()
+    {
+        WebServiceClient client(Family::CTe);
+        QVERIFY_RESULT(sefaz::CarregarConfiguracaoCTe(client, m_config));
+        const auto answer = client.distribuicaoDFe(35, CNPJ, u"0"_s);
+        QVERIFY_WS(answer);
+        QCOMPARE(answer->items.size(), CTE_COUNT);
+        for (const sefaz::DistItem &item : answer->items) {
+            QVERIFY2(item.kindCode == DocKind::ProcCTe || item.kindCode == DocKind::ProcEventoCTe,
+                     qPrintable(item.schema));
+            QCOMPARE(item.chave.size(), 44);
+        }
+        verifyNoSchemaFailures();
+    }
+
+    void cienciaThenDownloadByKey()
+    {
+        // Ciência is refused for cancelled documents: leave out keys with a cancellation.
+        QSet<QString> cancelled;
+        for (const sefaz::DistItem &item : std::as_const(m_nfeItems)) {
+            if (item.tpEvento == u"110111"_s)
+                cancelled.insert(item.chave);
+        }
+        QStringList keys;
+        for (const sefaz::DistItem &item : std::as_const(m_nfeItems)) {
+            if (cancelled.contains(item.chave))
+                continue;
+            if (item.kindCode == DocKind::ResNFe && item.cSitNFe == u"1"_s && keys.size() < 3)
+                keys << item.chave;
+        }
+        QVERIFY(!keys.isEmpty());
+        QList<sefaz::EventoInput> events;
+        for (const QString &key : std::as_const(keys)) {
+            sefaz::EventoInput input;
+            input.chave = key;
+            input.cnpj = CNPJ;
+            events << input;
+        }
+        WebServiceClient client(Family::NFe);
+        QVERIFY_RESULT(sefaz::CarregarConfiguracaoNFe(client, m_config));
+        const auto batch = client.enviarEventos(1, events);
+        QVERIFY_WS(batch);
+        QCOMPARE(batch->eventos.size(), keys.size());
+        for (const sefaz::RetEvento &event : batch->eventos) {
+            QVERIFY2(event.registered(), qPrintable(event.xMotivo));
+            QVERIFY(!event.nProt.isEmpty());
+            QVERIFY(authority().isManifested(CNPJ, event.chNFe));
+        }
+
+        const auto document = client.distribuicaoDFe(35, CNPJ, {}, {}, keys.first());
+        QVERIFY_WS(document);
+        QCOMPARE(document->items.size(), 1);
+        QCOMPARE(document->items.first().kindCode, DocKind::ProcNFe);
+        QCOMPARE(document->items.first().chave, keys.first());
+        verifyNoSchemaFailures();
+    }
+
+    void situationQueries_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::newRow("3.10") << u"3.10"_s;
+        QTest::newRow("4.00") << u"4.00"_s;
+    }
+    void situationQueries()
+    {
+        QFETCH(QString, layout);
+        QString key;
+        for (const sefaz::DistItem &item : std::as_const(m_nfeItems)) {
+            if (item.kindCode == DocKind::ResNFe || item.kindCode == DocKind::ProcNFe) {
+                key = item.chave;
+                break;
+            }
+        }
+        QVERIFY(!key.isEmpty());
+        WebServiceClient client(Family::NFe);
+        sefaz::ClientConfig config = m_config;
+        config.layoutVersion = layout;
+        QVERIFY_RESULT(sefaz::CarregarConfiguracaoNFe(client, config));
+        const auto answer = client.consultarSituacao(key);
+        QVERIFY_WS(answer);
+        QVERIFY2(answer->cStat == 100 || answer->cStat == 101 || answer->cStat == 110,
+                 qPrintable(answer->xMotivo));
+        verifyNoSchemaFailures();
+    }
+
+    void rsIntegration()
+    {
+        WebServiceClient client(Family::NFe);
+        QVERIFY_RESULT(sefaz::CarregarConfiguracaoNFe(client, m_config));
+        sefaz::RsIntegrationRequest request;
+        request.cnpj = CNPJ;
+        request.indXML = 1;
+        request.indEmit = 7;
+        request.indDest = 7;
+        const QString envelope
+            = sefaz::buildRsIntegrationEnvelope(sefaz::buildRsIntegrationBody(request), false);
+        const auto answer = client.enviarIntegracaoRS(envelope, false);
+        QVERIFY_WS(answer);
+        const QString result = sefaz::rsIntegrationResult(*answer, false);
+        QVERIFY2(result.contains(u"<cStat>"_s), answer->constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_SefazRoundTrip)
+#include "tst_sefazroundtrip.moc"
