@@ -20,7 +20,9 @@ struct ConnectionParams
     QString location;
     QString user = QStringLiteral("SYSDBA");
     QString password;
-    QString charset = QStringLiteral("UTF8"); // connection character set
+    // The connection character set. WIN1252 matches the database's columns and lets the wide text
+    // columns carry their full length (a UTF8 connection caps them at 8191 characters).
+    QString charset = QStringLiteral("WIN1252");
 };
 
 // A fully read result set. Column names are upper case as Firebird reports them; lookups by

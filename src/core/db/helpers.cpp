@@ -1,0 +1,141 @@
+#include "db/helpers.h"
+
+#include "common/atomicfile.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QThread>
+
+using namespace Qt::StringLiterals;
+
+namespace db {
+
+namespace {
+
+bool isIdentifier(const QString &name)
+{
+    static const QRegularExpression identifier(u"^[A-Za-z][A-Za-z0-9_$]{0,62}$"_s);
+    return identifier.match(name).hasMatch();
+}
+
+} // namespace
+
+QString SqlErrorLog::folder() const
+{
+    return m_baseDir + u"/Temp_Nrv/Sql"_s;
+}
+
+QString SqlErrorLog::save(const QString &fileName, const QString &sql) const
+{
+    const QString path = folder() + u'/' + fileName;
+    QDir().mkpath(folder());
+    QFile::setPermissions(m_baseDir + u"/Temp_Nrv"_s,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(folder(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!common::writeFileAtomic(path, sql.toUtf8()))
+        return {};
+    return path;
+}
+
+Result<Rows> ExecutarPesquisa(Database &db,
+                              const QString &sql,
+                              const QVariantList &params,
+                              const SqlErrorLog *errors)
+{
+    const bool isSelect = sql.trimmed().left(6).compare(u"SELECT"_s, Qt::CaseInsensitive) == 0;
+    Result<Rows> result = isSelect ? db.query(sql, params)
+                                   : db.exec(sql, params).map([](qint64) { return Rows(); });
+    if (result || !errors)
+        return result;
+    errors->save(u"frmDtmDados.qryPesquisa.sql"_s, sql);
+    return fail(u"Erro na consulta usando qryPesquisa: "_s + result.error() + u"\r\n\r\n"_s + sql
+                + u"@SComando SQL salvo em \"temp_nrv\\sql\\frmDtmDados.qryPesquisa.sql\""_s);
+}
+
+Result<QString> ConsultaValor(Database &db, const QString &sql, const QVariantList &params)
+{
+    auto rows = db.query(sql, params);
+    if (!rows)
+        return fail(rows.error());
+    if (rows->isEmpty())
+        return QString();
+    if (rows->size() > 1)
+        return fail(u"Consulta retornou mais do 1 valor: "_s + sql);
+    const QVariant value = rows->value(0, 0);
+    return value.isNull() ? QString() : value.toString();
+}
+
+Result<> DefinirGenerator(Database &db, const QString &name, qint64 value)
+{
+    if (!isIdentifier(name))
+        return fail(u"Erro ao alterar Generator "_s + name + u"\rNome inválido"_s);
+    // GEN_ID's step is an expression, so the new value travels as a parameter.
+    const QString current = u"SELECT GEN_ID("_s + name + u", 0) FROM RDB$DATABASE"_s;
+    auto now = db.scalar(current);
+    if (!now)
+        return fail(u"Erro ao alterar Generator "_s + name + u"\r"_s + current + u"\r"_s
+                    + now.error());
+    const qint64 delta = value - now->toLongLong();
+    if (delta <= 0)
+        return {};
+    const QString step = u"SELECT GEN_ID("_s + name + u", CAST(? AS BIGINT)) FROM RDB$DATABASE"_s;
+    auto moved = db.scalar(step, {delta});
+    if (!moved)
+        return fail(u"Erro ao alterar Generator "_s + name + u"\r"_s + step + u"\r"_s
+                    + moved.error());
+    return {};
+}
+
+QString montarIdMaster(int empresa, int filial, const QDateTime &when, qint64 generatorValue)
+{
+    const QString text = QString::number(empresa) + QString::number(filial) + u'1'
+                         + when.toString(u"yyyyMMddhhmmsszzz"_s) + QString::number(generatorValue);
+    return text.left(28);
+}
+
+Result<QString> GerarIdMaster(Database &db, int empresa, int filial, const QDateTime &now)
+{
+    AguardarMilissegundos(11);
+    auto next = db.scalar(u"select gen_id(gen_IDMaster,1) from rdb$database"_s);
+    if (!next)
+        return fail(next.error());
+    return montarIdMaster(empresa,
+                          filial,
+                          now.isValid() ? now : QDateTime::currentDateTime(),
+                          next->toLongLong());
+}
+
+void AguardarMilissegundos(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() <= ms)
+        QThread::usleep(200);
+}
+
+Result<QVariant> NrvConfig::LerValor(const QString &column)
+{
+    const QString name = column.toUpper();
+    if (!isIdentifier(name))
+        return fail(u"Erro ao Executar o Comando SQL.\rNome de coluna inválido: "_s + column);
+    auto table = db::ConsultaValor(
+        m_db,
+        u"SELECT FIRST 1 TRIM(RDB$RELATION_NAME) as tabela FROM RDB$RELATION_FIELDS "
+        "WHERE RDB$FIELD_NAME = ? AND RDB$RELATION_NAME LIKE 'TABCONFIGEMPRESA%'"_s,
+        {name});
+    if (!table)
+        return fail(u"Erro ao Executar o Comando SQL.\r"_s + table.error());
+    if (table->isEmpty() || !isIdentifier(*table))
+        return fail(u"Erro ao Executar o Comando SQL.\rColuna não encontrada: "_s + name);
+    const QString sql = u"SELECT FIRST 1 "_s + name + u" FROM "_s + *table;
+    auto value = m_db.scalar(sql);
+    if (!value)
+        return fail(u"Erro ao Executar o Comando SQL.\r"_s + value.error() + u"\r"_s + sql);
+    m_last = value->isValid() ? *value : QVariant();
+    return m_last;
+}
+
+} // namespace db

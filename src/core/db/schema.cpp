@@ -1,0 +1,195 @@
+#include "db/schema.h"
+
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace db {
+
+namespace {
+
+struct SchemaObject
+{
+    enum Kind { Domain, Generator, Table, Index };
+    Kind kind;
+    const char16_t *name;
+    const char16_t *ddl;
+};
+
+// clang-format off
+// The program's tables, the ERP tables and columns it touches, the ERP domains and the
+// generators, in creation order. Text columns are WIN1252 (the database default).
+const SchemaObject OBJECTS[] = {
+    {SchemaObject::Domain, u"INTEIRO", u"CREATE DOMAIN INTEIRO AS INTEGER"},
+    {SchemaObject::Domain, u"DATAHORA", u"CREATE DOMAIN DATAHORA AS TIMESTAMP"},
+    {SchemaObject::Domain, u"VCAR200", u"CREATE DOMAIN VCAR200 AS VARCHAR(200)"},
+    {SchemaObject::Domain, u"VCAR5000", u"CREATE DOMAIN VCAR5000 AS VARCHAR(5000)"},
+
+    {SchemaObject::Generator, u"GEN_CHAVEACESSOXML", u"CREATE GENERATOR GEN_CHAVEACESSOXML"},
+    {SchemaObject::Generator, u"GEN_NSU", u"CREATE GENERATOR GEN_NSU"},
+    {SchemaObject::Generator, u"GEN_NSUSEFAZRS", u"CREATE GENERATOR GEN_NSUSEFAZRS"},
+    {SchemaObject::Generator, u"GEN_IDMASTER", u"CREATE GENERATOR GEN_IDMASTER"},
+
+    // ERP tables (only the columns this program touches).
+    {SchemaObject::Table, u"TABEMPRESAS", u"CREATE TABLE TABEMPRESAS (CODIGO INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(115), FANTAISA VARCHAR(150))"},
+    {SchemaObject::Table, u"TABFILIAL", u"CREATE TABLE TABFILIAL (CODIGOEMPRESA INTEGER NOT NULL, CODIGO INTEGER NOT NULL, NOME VARCHAR(115), FANTASIA VARCHAR(150), UF VARCHAR(2), CNPJ VARCHAR(14), NFE_SERIAL_CERTIFICADO VARCHAR(230), NFE_SENHA_CERTIFICADO VARCHAR(100), STATUSEMPRESA INTEGER, STATUSEMPRESADOWNLOADXML INTEGER, PRIMARY KEY (CODIGOEMPRESA, CODIGO))"},
+    {SchemaObject::Table, u"TABCONFIGEMPRESA", u"CREATE TABLE TABCONFIGEMPRESA (CODIGOPESSOABANCONORVANE VARCHAR(20), IDADESCRIPT INTEGER, EXECUTANDOSCRIPT INTEGER, NOMEARQUIVOLOGERRO VARCHAR(500), TAMANHOARQUIVOLOGERRO INTEGER)"},
+    {SchemaObject::Table, u"TABCONFIGEMPRESA4", u"CREATE TABLE TABCONFIGEMPRESA4 (HOSTDATASNAP VARCHAR(500))"},
+    {SchemaObject::Table, u"TABPESSOAS", u"CREATE TABLE TABPESSOAS (CODIGO INTEGER NOT NULL PRIMARY KEY, CNPJCPF VARCHAR(14))"},
+    {SchemaObject::Table, u"TABENTRADASAIDA", u"CREATE TABLE TABENTRADASAIDA (IDMASTER VARCHAR(28) NOT NULL PRIMARY KEY, NFECHAVEACESSO VARCHAR(50), CODIGOPESSOA INTEGER, NUMERODOCUMENTOFISCAL VARCHAR(16), DATAEMISSAO DATE, VALORTOTAL DOUBLE PRECISION, NFESTATUS INTEGER, CODIGOEMPRESA INTEGER, CODIGOFILIAL INTEGER, TIPO VARCHAR(1), EFETIVADA INTEGER)"},
+    {SchemaObject::Index, u"IDX_ENTRADASAIDA_EMPRESA", u"CREATE INDEX IDX_ENTRADASAIDA_EMPRESA ON TABENTRADASAIDA (CODIGOEMPRESA, CODIGOFILIAL, DATAEMISSAO)"},
+    {SchemaObject::Index, u"IDX_ENTRADASAIDA_CHAVE", u"CREATE INDEX IDX_ENTRADASAIDA_CHAVE ON TABENTRADASAIDA (NFECHAVEACESSO)"},
+    {SchemaObject::Table, u"TABREGISTROFISCAL", u"CREATE TABLE TABREGISTROFISCAL (IDMASTER VARCHAR(28) NOT NULL PRIMARY KEY, DOCUMENTOFISCALSERIE VARCHAR(4), CODIGOTIPODOCUMENTOFISCAL INTEGER)"},
+    {SchemaObject::Table, u"TABREGISTROFISCALDETALHE", u"CREATE TABLE TABREGISTROFISCALDETALHE (IDMASTER VARCHAR(28))"},
+    {SchemaObject::Index, u"IDX_REGFISCALDETALHE_ID", u"CREATE INDEX IDX_REGFISCALDETALHE_ID ON TABREGISTROFISCALDETALHE (IDMASTER)"},
+    {SchemaObject::Table, u"TABTIPODOCUMENTO", u"CREATE TABLE TABTIPODOCUMENTO (CODIGO INTEGER NOT NULL PRIMARY KEY, MODELOSINTEGRA VARCHAR(2))"},
+
+    // The program's own tables.
+    {SchemaObject::Table, u"TABLISTACHAVEACESSO", u"CREATE TABLE TABLISTACHAVEACESSO (CODIGO_CHAVEACESSO INTEGER NOT NULL PRIMARY KEY, CHAVEACESSO VARCHAR(50), CODIGOEMPRESA INTEGER, CODIGOFILIAL INTEGER, CNPJEMITENTE VARCHAR(20), SERIE VARCHAR(3), NUMERODOCUMENTO INTEGER, DATA DATE, DOWNLOAD SMALLINT, UPLOAD SMALLINT, CCEPOSSUI SMALLINT, URL VARCHAR(500), NOTATRANSP SMALLINT, ORIGEM INTEGER, SITUACAO INTEGER, MENSAGEM VARCHAR(500), DATAEMISSAO DATE, DATASAIDA DATE, VALORTOTAL DOUBLE PRECISION, UPLOADFTP INTEGER, PROTOCOLOCIENCIA VARCHAR(30), URLPARADOWNLOAD VARCHAR(500), CNPJTRANSPORTADORA VARCHAR(15))"},
+    {SchemaObject::Index, u"IDX_LISTACHAVE_CHAVE", u"CREATE INDEX IDX_LISTACHAVE_CHAVE ON TABLISTACHAVEACESSO (CHAVEACESSO)"},
+    {SchemaObject::Index, u"IDX_LISTACHAVE_EMPRESA", u"CREATE INDEX IDX_LISTACHAVE_EMPRESA ON TABLISTACHAVEACESSO (CODIGOEMPRESA, CODIGOFILIAL, DATA)"},
+    {SchemaObject::Table, u"TABNSU", u"CREATE TABLE TABNSU (CODIGO_NSU INTEGER NOT NULL PRIMARY KEY, NSU VARCHAR(20), CODIGOEMPRESA SMALLINT, CODIGOFILIAL INTEGER, STATUSNSU SMALLINT, WEBSERVICE INTEGER, TPEVENTO INTEGER, CHAVEACESSO VARCHAR(50), DATA DATE, URLARQUIVONSU VARCHAR(500))"},
+    {SchemaObject::Index, u"IDX_NSU_EMPRESA", u"CREATE INDEX IDX_NSU_EMPRESA ON TABNSU (CODIGOEMPRESA, CODIGOFILIAL, WEBSERVICE, NSU)"},
+    {SchemaObject::Index, u"IDX_NSU_CHAVE", u"CREATE INDEX IDX_NSU_CHAVE ON TABNSU (CHAVEACESSO)"},
+    {SchemaObject::Table, u"TABNSUSEFAZRS", u"CREATE TABLE TABNSUSEFAZRS (CODIGO_NSU INTEGER NOT NULL PRIMARY KEY, NSU VARCHAR(20), CODIGOEMPRESA INTEGER, CODIGOFILIAL INTEGER, STATUSNSU SMALLINT, DATA DATE, WEBSERVICE INTEGER)"},
+    {SchemaObject::Index, u"IDX_NSUSEFAZRS_EMPRESA", u"CREATE INDEX IDX_NSUSEFAZRS_EMPRESA ON TABNSUSEFAZRS (CODIGOEMPRESA, CODIGOFILIAL, WEBSERVICE, NSU)"},
+    {SchemaObject::Table, u"TABNFEDESTINADAS", u"CREATE TABLE TABNFEDESTINADAS (IDMASTER VARCHAR(28) NOT NULL PRIMARY KEY, CHAVEACESSO VARCHAR(50) NOT NULL, CNPJ VARCHAR(14), RAZAOSOCIAL VARCHAR(100), IE VARCHAR(15), TIPOOPERACAO INTEGER, DATAEMISSAO DATE, TOTALNOTA NUMERIC(18,4), SITUACAONFE INTEGER, SITUACAOMANIFESTO INTEGER, MOTIVO VARCHAR(500), RETORNOCIENCIA VARCHAR(10000), RETORNOCONFIRMACAO VARCHAR(10000), RETORNODESCONHECIMENTO VARCHAR(10000), RETORNONAOREALIZADA VARCHAR(10000), DATAINCLUSAO DATE, XML VARCHAR(10000), NOTAFISCAL INTEGER, SITUACAO INTEGER, URL VARCHAR(500), CODIGOEMPRESA INTEGER, CODIGOFILIAL INTEGER, NSU VARCHAR(100), NUMEROLOTE INTEGER, SEQUENCIALOTE INTEGER)"},
+    {SchemaObject::Index, u"IDX_DESTINADAS_CHAVE", u"CREATE INDEX IDX_DESTINADAS_CHAVE ON TABNFEDESTINADAS (CHAVEACESSO)"},
+    {SchemaObject::Index, u"IDX_DESTINADAS_EMPRESA", u"CREATE INDEX IDX_DESTINADAS_EMPRESA ON TABNFEDESTINADAS (CODIGOEMPRESA, CODIGOFILIAL, DATAEMISSAO)"},
+    {SchemaObject::Table, u"TABCARTADECORRECAONFE", u"CREATE TABLE TABCARTADECORRECAONFE (CODIGO INTEGER NOT NULL PRIMARY KEY, CHAVEACESSO VARCHAR(50), NSEQ INTEGER, NSU VARCHAR(20), XCORRECAO VARCHAR(1000))"},
+    {SchemaObject::Index, u"IDX_CARTACORRECAO_CHAVE", u"CREATE INDEX IDX_CARTACORRECAO_CHAVE ON TABCARTADECORRECAONFE (CHAVEACESSO, NSEQ)"},
+    {SchemaObject::Table, u"TABLISTADOCUMENTOS", u"CREATE TABLE TABLISTADOCUMENTOS (CODIGO INTEGER NOT NULL PRIMARY KEY, URL VARCHAR(1000), UPLOAD INTEGER, NOME VARCHAR(255), CODIGOEMPRESA INTEGER, CODIGOFILIAL INTEGER)"},
+    {SchemaObject::Index, u"IDX_LISTADOCUMENTOS_URL", u"CREATE INDEX IDX_LISTADOCUMENTOS_URL ON TABLISTADOCUMENTOS (URL)"},
+    {SchemaObject::Table, u"TABROTINA", u"CREATE TABLE TABROTINA (CODIGO INTEGER NOT NULL PRIMARY KEY, DESCRICAO VARCHAR(50))"},
+    {SchemaObject::Table, u"TABAGENDAROTINA", u"CREATE TABLE TABAGENDAROTINA (CODIGO INTEGER NOT NULL PRIMARY KEY, CODIGO_ROTINA INTEGER, HORA TIME, DOMINGO SMALLINT, SEGUNDA SMALLINT, TERCA SMALLINT, QUARTA SMALLINT, QUINTA SMALLINT, SEXTA SMALLINT, SABADO SMALLINT, STATUS SMALLINT)"},
+    {SchemaObject::Table, u"TABLISTAROTINAAGENDADA", u"CREATE TABLE TABLISTAROTINAAGENDADA (CODIGO INTEGER NOT NULL PRIMARY KEY, CODIGO_AGENDAROTINA INTEGER, DATA TIMESTAMP, STATUS SMALLINT, CODIGOEMPRESA INTEGER, CODIGOFILIAL INTEGER, MENSAGEM VARCHAR(500), CONCLUSAO TIMESTAMP)"},
+    {SchemaObject::Index, u"IDX_ROTINAAGENDADA_DATA", u"CREATE INDEX IDX_ROTINAAGENDADA_DATA ON TABLISTAROTINAAGENDADA (DATA, STATUS)"},
+    {SchemaObject::Index, u"IDX_ROTINAAGENDADA_AGENDA", u"CREATE INDEX IDX_ROTINAAGENDADA_AGENDA ON TABLISTAROTINAAGENDADA (CODIGO_AGENDAROTINA)"},
+    {SchemaObject::Table, u"TABTEMPIMPORTACAOEXCEL", u"CREATE TABLE TABTEMPIMPORTACAOEXCEL (ID INTEGER NOT NULL, IDMASTER VARCHAR(30) NOT NULL, CHAVEACESSO VARCHAR(44), NUMERO INTEGER, SERIE INTEGER, CPFCNPJ VARCHAR(14), DATAEMISSAO DATE, VALORTOTAL DOUBLE PRECISION, NFESTATUS INTEGER, PRIMARY KEY (ID, IDMASTER))"},
+    {SchemaObject::Table, u"TABESTABELECIMENTOREADXML", u"CREATE TABLE TABESTABELECIMENTOREADXML (IDMASTER VARCHAR(28) NOT NULL PRIMARY KEY, CODIGOEMPRESA INTEGER, CODIGOFILIAL INTEGER, CHAVECERTIFICADO VARCHAR(100))"},
+    {SchemaObject::Table, u"TABMODIFICACOESNOBANCO", u"CREATE TABLE TABMODIFICACOESNOBANCO (CODIGO INTEIRO NOT NULL, DATAHORRA DATAHORA, TIPO VCAR200, DESCRICAO VCAR200, SCRIPT VCAR5000, CONSTRAINT PK_TABMODIFICACOESNOBANCO PRIMARY KEY (CODIGO))"},
+    {SchemaObject::Table, u"TABULTIMAEXECUCAO", u"CREATE TABLE TABULTIMAEXECUCAO (ID INTEGER NOT NULL PRIMARY KEY, TEXTO VARCHAR(1000))"},
+    // When each branch may next ask each distribution service: the authority blocks a CNPJ for
+    // an hour when asked too early, and every workstation must see the same clock.
+    {SchemaObject::Table, u"TABCONSULTADFEBLOQUEIO", u"CREATE TABLE TABCONSULTADFEBLOQUEIO (CODIGOEMPRESA INTEGER NOT NULL, CODIGOFILIAL INTEGER NOT NULL, WEBSERVICE INTEGER NOT NULL, PROXIMACONSULTA TIMESTAMP, MOTIVO VARCHAR(500), CSTAT INTEGER, PRIMARY KEY (CODIGOEMPRESA, CODIGOFILIAL, WEBSERVICE))"},
+};
+// clang-format on
+
+Result<bool> exists(Database &db, const QString &sql, const QVariantList &params)
+{
+    auto value = db.scalar(sql, params);
+    if (!value)
+        return fail(value.error());
+    return value->isValid() && value->toInt() > 0;
+}
+
+Result<bool> objectExists(Database &db, const SchemaObject &object)
+{
+    const QString name = QString::fromUtf16(object.name);
+    switch (object.kind) {
+    case SchemaObject::Domain:
+        return exists(db, u"SELECT COUNT(*) FROM RDB$FIELDS WHERE RDB$FIELD_NAME = ?"_s, {name});
+    case SchemaObject::Generator:
+        return generatorExists(db, name);
+    case SchemaObject::Table:
+        return tableExists(db, name);
+    case SchemaObject::Index:
+        return exists(db, u"SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME = ?"_s, {name});
+    }
+    return false;
+}
+
+Result<> seedSingleRow(Database &db, const QString &table, const QString &insert)
+{
+    auto count = db.scalar(u"SELECT COUNT(*) FROM "_s + table);
+    if (!count)
+        return fail(count.error());
+    if (count->toInt() > 0)
+        return {};
+    auto done = db.exec(insert);
+    if (!done)
+        return fail(done.error());
+    return {};
+}
+
+} // namespace
+
+Result<bool> tableExists(Database &db, const QString &table)
+{
+    return exists(db,
+                  u"SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?"_s,
+                  {table.toUpper()});
+}
+
+Result<bool> columnExists(Database &db, const QString &table, const QString &column)
+{
+    return exists(
+        db,
+        u"SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = ? AND RDB$FIELD_NAME = ?"_s,
+        {table.toUpper(), column.toUpper()});
+}
+
+Result<bool> generatorExists(Database &db, const QString &generator)
+{
+    return exists(db,
+                  u"SELECT COUNT(*) FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME = ?"_s,
+                  {generator.toUpper()});
+}
+
+Result<QStringList> ensureSchema(Database &db)
+{
+    QStringList created;
+    for (const SchemaObject &object : OBJECTS) {
+        auto present = objectExists(db, object);
+        if (!present)
+            return fail(u"Erro ao verificar o banco de dados: "_s + present.error());
+        if (*present)
+            continue;
+        const QString ddl = QString::fromUtf16(object.ddl);
+        auto done = db.exec(ddl);
+        if (!done)
+            return fail(
+                u"Erro ao criar %1 no banco de dados: %2"_s.arg(QString::fromUtf16(object.name),
+                                                                done.error()));
+        // DDL must be committed before later objects can refer to it.
+        auto committed = db.commit();
+        if (!committed)
+            return fail(committed.error());
+        created.append(QString::fromUtf16(object.name));
+    }
+    // The ERP keeps one configuration row; the program reads and updates it.
+    auto seeded
+        = seedSingleRow(db,
+                        u"TABCONFIGEMPRESA"_s,
+                        u"INSERT INTO TABCONFIGEMPRESA (IDADESCRIPT, EXECUTANDOSCRIPT) VALUES (0, 0)"_s)
+              .and_then([&] {
+                  return seedSingleRow(
+                      db,
+                      u"TABCONFIGEMPRESA4"_s,
+                      u"INSERT INTO TABCONFIGEMPRESA4 (HOSTDATASNAP) VALUES (NULL)"_s);
+              });
+    if (!seeded)
+        return fail(u"Erro ao preparar o banco de dados: "_s + seeded.error());
+    auto committed = db.commit();
+    if (!committed)
+        return fail(committed.error());
+    return created;
+}
+
+Result<std::unique_ptr<Database>> openOrCreate(const ConnectionParams &params, bool createIfMissing)
+{
+    const bool local = !Database::isServerLocation(params.location);
+    Result<std::unique_ptr<Database>> db = fail(QString());
+    if (createIfMissing && local && !QFileInfo::exists(params.location.trimmed()))
+        db = Database::create(params);
+    else
+        db = Database::open(params);
+    if (!db)
+        return db;
+    auto ensured = ensureSchema(**db);
+    if (!ensured)
+        return fail(ensured.error());
+    return db;
+}
+
+} // namespace db
