@@ -73,9 +73,10 @@ private Q_SLOTS:
         QVERIFY_RESULT(tdb.db().exec(u"INSERT INTO TABNSU (CODIGO_NSU, NSU, CODIGOEMPRESA, "
                                      u"CODIGOFILIAL, STATUSNSU, WEBSERVICE) "
                                      "VALUES (GEN_ID(GEN_NSU, 1), '999', 1, 1, 1, 0)"_s));
-        QVERIFY_RESULT(tdb.db().exec(u"INSERT INTO TABNSU (CODIGO_NSU, NSU, CODIGOEMPRESA, "
-                                     u"CODIGOFILIAL, STATUSNSU, WEBSERVICE) "
-                                     "VALUES (GEN_ID(GEN_NSU, 1), '000000000001000', 1, 1, 1, 0)"_s));
+        QVERIFY_RESULT(
+            tdb.db().exec(u"INSERT INTO TABNSU (CODIGO_NSU, NSU, CODIGOEMPRESA, "
+                          u"CODIGOFILIAL, STATUSNSU, WEBSERVICE) "
+                          "VALUES (GEN_ID(GEN_NSU, 1), '000000000001000', 1, 1, 1, 0)"_s));
         QCOMPARE(*distribution::UltimoNSUValidado(tdb.db(), 1, 1, true, 0), u"000000000001000"_s);
         auto more = distribution::GerarListaNSU(tdb.db(), Service::NFe, 1, 1, 138, 1, 1002);
         QVERIFY_RESULT(more);
