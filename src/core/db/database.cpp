@@ -230,7 +230,8 @@ public:
         Status st;
         CachedStatement cached;
         try {
-            const QByteArray text = sql.toUtf8();
+            // The statement travels in the connection character set, like the values.
+            const QByteArray text = encode(sql);
             cached.statement = attachment->prepare(&st.wrapper,
                                                    transaction,
                                                    static_cast<unsigned>(text.size()),

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <atomic>
+
 using namespace Qt::StringLiterals;
 
 namespace db {
@@ -98,7 +100,16 @@ QString montarIdMaster(int empresa, int filial, const QDateTime &when, qint64 ge
 
 Result<QString> GerarIdMaster(Database &db, int empresa, int filial, const QDateTime &now)
 {
-    AguardarMilissegundos(11);
+    // Two keys made in a row must differ in their time part (long company codes leave few digits
+    // of the generator after the cut). Rather than wait for the clock, each key takes a moment at
+    // least one millisecond after the previous one of this process.
+    static std::atomic<qint64> lastMs{0};
+    const qint64 wanted = (now.isValid() ? now : QDateTime::currentDateTime()).toMSecsSinceEpoch();
+    qint64 previous = lastMs.load();
+    qint64 taken = 0;
+    do {
+        taken = qMax(wanted, previous + 1);
+    } while (!lastMs.compare_exchange_weak(previous, taken));
     auto next = db.scalar(u"select gen_id(gen_IDMaster,1) from rdb$database"_s);
     if (!next)
         return fail(next.error());

@@ -43,7 +43,7 @@ private:
 [[nodiscard]] Result<> DefinirGenerator(Database &db, const QString &name, qint64 value);
 
 // A new IDMASTER key: company + branch + "1" + yyyyMMddhhmmsszzz + next gen_IDMaster value, cut
-// to 28 characters. Waits a little first so two keys made in a row differ in their time part.
+// to 28 characters. Keys made in a row by this process differ in their time part.
 [[nodiscard]] Result<QString> GerarIdMaster(Database &db,
                                             int empresa,
                                             int filial,

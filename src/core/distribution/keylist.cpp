@@ -1,0 +1,294 @@
+#include "distribution/keylist.h"
+
+#include "common/activitylog.h"
+#include "common/textutil.h"
+#include "db/helpers.h"
+#include "sefaz/distribution.h"
+
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace distribution {
+
+namespace {
+
+bool isFullKey(const QString &chave)
+{
+    return common::isDigits(chave, 44);
+}
+
+QString issuerFromKey(const QString &chave)
+{
+    return chave.mid(6, 14);
+}
+
+// The first day of the key's month; invalid for keys that carry no valid month.
+QDate keyMonth(const QString &chave)
+{
+    if (!isFullKey(chave))
+        return {};
+    return QDate(2000 + chave.mid(2, 2).toInt(), chave.mid(4, 2).toInt(), 1);
+}
+
+// "yyyy/MM/dd", as the ERP passes dates around.
+QDate parseDateText(const QString &text)
+{
+    return QDate::fromString(text.trimmed(), u"yyyy/MM/dd"_s);
+}
+
+} // namespace
+
+Result<bool> IncluirChaveAcesso(db::Database &db,
+                                const Branch &branch,
+                                const IncluirChaveArgs &args,
+                                const FilingContext &filing)
+{
+    const auto failure = [](const QString &cause) {
+        return fail(u"Erro ao Incluir Chave de acesso em lista de downlaod.\r"_s + cause);
+    };
+    const QString chave = args.chave.trimmed();
+    if (chave.isEmpty() || chave.size() > 50)
+        return failure(u"Chave de acesso inválida: \""_s + chave + u'"');
+
+    auto found
+        = args.somenteEmpresa
+              ? db.query(u"SELECT CHAVEACESSO FROM TABLISTACHAVEACESSO WHERE CHAVEACESSO = ? AND "
+                         u"CODIGOEMPRESA = ? "
+                         "AND CODIGOFILIAL = ?"_s,
+                         {chave, branch.empresa, branch.filial})
+              : db.query(u"SELECT FIRST 1 CHAVEACESSO FROM TABLISTACHAVEACESSO WHERE CHAVEACESSO = ?"_s,
+                         {chave});
+    if (!found)
+        return failure(found.error());
+
+    const QString emitente = args.cnpjEmitente.isEmpty() ? issuerFromKey(chave) : args.cnpjEmitente;
+    if (!found->isEmpty()) {
+        if (!args.cnpjEmitente.isEmpty() && args.cnpjEmitente == issuerFromKey(chave))
+            return false;
+        auto updated
+            = db.exec(u"UPDATE TABLISTACHAVEACESSO SET CNPJEMITENTE = ? WHERE CHAVEACESSO = ?"_s,
+                      {emitente.left(20), chave});
+        if (!updated)
+            return failure(updated.error());
+        return false;
+    }
+
+    // Only keys that are valid path components get a place in the folder tree; others are
+    // listed without one.
+    QString url = args.url;
+    int download = 0;
+    if (url.isEmpty() && (isFullKey(chave) || common::isDigits(chave, 41))) {
+        filing::DocumentFolder doc;
+        doc.key = chave;
+        doc.cnpj = branch.cnpj;
+        doc.tpNF = args.origem;
+        doc.companyFolder = branch.pastaEmpresa;
+        auto stored = filing::CaminhoArquivoXML(doc, filing.layout);
+        if (stored) {
+            url = *stored;
+            auto native = filing::storedToNative(filing.xmlRoot, url);
+            download = native && QFileInfo::exists(*native) ? 1 : 0;
+        }
+    }
+
+    QVariant serie;
+    QVariant numero;
+    QVariant data;
+    if (isFullKey(chave)) {
+        serie = chave.mid(22, 3);
+        numero = chave.mid(25, 9).toInt();
+        const QDate month = keyMonth(chave);
+        data = month.isValid() ? QVariant(month) : QVariant();
+    } else {
+        const QDate given = parseDateText(args.dataTexto);
+        // Without a date the ERP's zero date is kept, as its screens expect one.
+        data = given.isValid() ? given : QDate(1899, 12, 30);
+    }
+    QVariant origem;
+    if (!args.origem.trimmed().isEmpty())
+        origem = args.origem.trimmed().toInt();
+
+    auto inserted
+        = db.exec(u"INSERT INTO TABLISTACHAVEACESSO (CODIGO_CHAVEACESSO, CHAVEACESSO, "
+                  u"CODIGOEMPRESA, CODIGOFILIAL, "
+                  "CNPJEMITENTE, SERIE, NUMERODOCUMENTO, DATA, DOWNLOAD, UPLOAD, CCEPOSSUI, URL, "
+                  "NOTATRANSP, ORIGEM) "
+                  "VALUES (GEN_ID(GEN_CHAVEACESSOXML, 1), ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?, 0, ?)"_s,
+                  {chave,
+                   branch.empresa,
+                   branch.filial,
+                   emitente.left(20),
+                   serie,
+                   numero,
+                   data,
+                   download,
+                   url.isEmpty() ? QVariant() : QVariant(url.left(500)),
+                   origem});
+    if (!inserted)
+        return failure(inserted.error());
+    return true;
+}
+
+Result<> CadastrarNFeDestinada(db::Database &db, const sefaz::DistItem &item, const Branch &branch)
+{
+    const auto failure = [](const QString &cause) {
+        return fail(u"Erro ao Cadastrar NFe Destinada.\r"_s + cause);
+    };
+    auto found = db.scalar(u"SELECT COUNT(*) FROM TABNFEDESTINADAS WHERE CHAVEACESSO = ?"_s,
+                           {item.chave});
+    if (!found)
+        return failure(found.error());
+    if (found->toInt() > 0)
+        return {};
+    auto id = db::GerarIdMaster(db, branch.empresa, branch.filial);
+    if (!id)
+        return failure(id.error());
+    const auto number = [](const QString &text) -> QVariant {
+        bool ok = false;
+        const int value = text.trimmed().toInt(&ok);
+        return ok ? QVariant(value) : QVariant();
+    };
+    auto inserted = db.exec(u"INSERT INTO TABNFEDESTINADAS (IDMASTER, CHAVEACESSO, NOTAFISCAL, "
+                            u"CODIGOEMPRESA, CODIGOFILIAL, CNPJ, "
+                            "RAZAOSOCIAL, IE, DATAINCLUSAO, DATAEMISSAO, TIPOOPERACAO, TOTALNOTA, "
+                            "SITUACAONFE, SITUACAOMANIFESTO, NSU) "
+                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?)"_s,
+                            {*id,
+                             item.chave.left(50),
+                             isFullKey(item.chave) ? number(item.chave.mid(25, 9)) : QVariant(),
+                             branch.empresa,
+                             branch.filial,
+                             item.cnpjEmitente.left(14),
+                             item.nome.left(100),
+                             item.ie.left(15),
+                             QDate::currentDate(),
+                             item.dhEmi.isValid() ? QVariant(item.dhEmi.date()) : QVariant(),
+                             number(item.tpNF),
+                             item.vNF,
+                             number(item.cSitNFe),
+                             item.nsu.left(100)});
+    if (!inserted)
+        return failure(inserted.error());
+    return {};
+}
+
+namespace {
+
+Result<> registrarCartaCorrecao(
+    db::Database &db, const QString &chave, int nSeq, const QString &nsu, QString correcao)
+{
+    auto found = db.scalar(
+        u"SELECT COUNT(*) FROM TABCARTADECORRECAONFE WHERE CHAVEACESSO = ? AND NSEQ = ?"_s,
+        {chave, nSeq});
+    if (!found)
+        return fail(found.error());
+    if (found->toInt() == 0) {
+        correcao.remove(u'"');
+        auto inserted = db.exec(
+            u"INSERT INTO TABCARTADECORRECAONFE (CODIGO, CHAVEACESSO, NSEQ, NSU, XCORRECAO) VALUES "
+            "((SELECT COALESCE(MAX(CODIGO), 0) + 1 FROM TABCARTADECORRECAONFE), ?, ?, ?, ?)"_s,
+            {chave.left(50), nSeq, nsu.left(20), correcao.left(XCORRECAO_SIZE)});
+        if (!inserted)
+            return fail(inserted.error());
+    }
+    auto marked = db.exec(u"UPDATE TABLISTACHAVEACESSO SET CCEPOSSUI = 1 WHERE CHAVEACESSO = ?"_s,
+                          {chave});
+    if (!marked)
+        return fail(marked.error());
+    return {};
+}
+
+Result<> registrarCancelamento(db::Database &db, const QString &chave)
+{
+    auto marked = db.exec(u"UPDATE TABLISTACHAVEACESSO SET SITUACAO = 101 WHERE CHAVEACESSO = ?"_s,
+                          {chave});
+    if (!marked)
+        return fail(marked.error());
+    return {};
+}
+
+} // namespace
+
+Result<> ReceberProcEventoNFe(db::Database &db, const sefaz::DistItem &item)
+{
+    Result<> done;
+    if (item.tpEvento == u"110110"_s)
+        done = registrarCartaCorrecao(db, item.chave, item.nSeqEvento, item.nsu, item.xCorrecao);
+    else if (item.tpEvento == u"110111"_s)
+        done = registrarCancelamento(db, item.chave);
+    if (!done)
+        return fail(u"Erro ao Receber ProcEventoNFE\r"_s + done.error());
+    return {};
+}
+
+Result<> TrataTPEvento(db::Database &db,
+                       common::ActivityLog *log,
+                       const QString &chave,
+                       int tpEvento,
+                       const QString &xml,
+                       const QString &nsu)
+{
+    Result<> done;
+    if (tpEvento == 110110) {
+        const int nSeq
+            = common::TextoEntreTags(xml, u"<nSeqEvento>"_s, u"</nSeqEvento>"_s).trimmed().toInt();
+        done = registrarCartaCorrecao(db,
+                                      chave,
+                                      nSeq,
+                                      nsu,
+                                      common::TextoEntreTags(xml,
+                                                             u"<xCorrecao>"_s,
+                                                             u"</xCorrecao>"_s));
+    } else if (tpEvento == 110111) {
+        done = registrarCancelamento(db, chave);
+    } else if (log) {
+        log->GravarLog(u"Evento não tratado:"_s + QString::number(tpEvento));
+    }
+    if (!done) {
+        const QString text = u"TrataTPEvento. Chave="_s + chave + u" - tpEvento"_s
+                             + QString::number(tpEvento) + u" - Erro:"_s + done.error();
+        if (log)
+            log->GravarLog(text);
+        return fail(text);
+    }
+    return {};
+}
+
+Result<> AtualizarDocumento(db::Database &db,
+                            common::ActivityLog *log,
+                            const QString &origem,
+                            const QString &cnpjTransportadora,
+                            const QDate &dataEmissao,
+                            const QDate &dataSaida,
+                            const QString &chave,
+                            double valorTotal,
+                            bool semDataSaida)
+{
+    const bool withExit = !semDataSaida && dataSaida.isValid();
+    const QString sql = withExit ? u"UPDATE TABLISTACHAVEACESSO SET ORIGEM = ?, CNPJTRANSPORTADORA "
+                                   u"= ?, DATAEMISSAO = ?, "
+                                   "VALORTOTAL = ?, DATASAIDA = ? WHERE CHAVEACESSO = ?"_s
+                                 : u"UPDATE TABLISTACHAVEACESSO SET ORIGEM = ?, CNPJTRANSPORTADORA "
+                                   u"= ?, DATAEMISSAO = ?, "
+                                   "VALORTOTAL = ? WHERE CHAVEACESSO = ?"_s;
+    QVariantList params = {origem.trimmed().isEmpty() ? QVariant()
+                                                      : QVariant(origem.trimmed().toInt()),
+                           cnpjTransportadora.left(15),
+                           dataEmissao.isValid() ? QVariant(dataEmissao) : QVariant(),
+                           valorTotal};
+    if (withExit)
+        params.append(dataSaida);
+    params.append(chave);
+    auto done = db.exec(sql, params);
+    if (!done) {
+        const QString text = u"Erro ao Atualizar Documento.\rSQL:"_s + sql + u"\rERRO:"_s
+                             + done.error();
+        if (log)
+            log->GravarLog(text);
+        return fail(text);
+    }
+    return {};
+}
+
+} // namespace distribution

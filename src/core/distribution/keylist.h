@@ -1,0 +1,94 @@
+#pragma once
+
+#include "common/result.h"
+#include "db/database.h"
+#include "filing/folderlayout.h"
+
+#include <QDate>
+#include <QString>
+
+namespace common {
+class ActivityLog;
+}
+
+namespace sefaz {
+struct DistItem;
+}
+
+namespace distribution {
+
+// The branch a routine works for: the company chosen in the main window, or the branch of a
+// scheduled run.
+struct Branch
+{
+    int empresa = 0;
+    int filial = 0;
+    QString cnpj = {};
+    int cUF = 0;
+    QString pastaEmpresa = {}; // company folder name when company-name folders are on
+    QString serial = {};       // certificate serial (NFE_SERIAL_CERTIFICADO)
+    QString senha = {};        // NFE_SENHA_CERTIFICADO, when the branch keeps one
+    QString nome = {};
+};
+
+// Where a branch's documents are filed: the XML root folder (native path) and the layout options.
+struct FilingContext
+{
+    QString xmlRoot = {};
+    filing::LayoutOptions layout = {};
+};
+
+struct IncluirChaveArgs
+{
+    QString chave = {};
+    QString origem = {};         // "0", "1", "2" or empty (not known)
+    bool somenteEmpresa = false; // look the key up within this branch only
+    QString cnpjEmitente = {};   // empty: taken from the key
+    QString url = {};            // stored form; empty: computed from the folder layout
+    QString dataTexto = {};      // "yyyy/MM/dd", for keys that are not 44 digits long
+};
+
+// The statements of this file do not commit: each caller commits its whole unit of work (an
+// item's files and rows together), so a crash never leaves half an item recorded.
+
+// Enters a key in TABLISTACHAVEACESSO once for all branches, or rewrites the issuer CNPJ of a
+// key already listed. Returns true when the key was added.
+[[nodiscard]] Result<bool> IncluirChaveAcesso(db::Database &db,
+                                              const Branch &branch,
+                                              const IncluirChaveArgs &args,
+                                              const FilingContext &filing);
+
+// Copies an NF-e summary (resNFe) into TABNFEDESTINADAS, once per key.
+[[nodiscard]] Result<> CadastrarNFeDestinada(db::Database &db,
+                                             const sefaz::DistItem &item,
+                                             const Branch &branch);
+
+// Records a received event: a letter of correction (110110) in TABCARTADECORRECAONFE, marking
+// the key; a cancellation (110111) marks the key cancelled. Other events change nothing.
+[[nodiscard]] Result<> ReceberProcEventoNFe(db::Database &db, const sefaz::DistItem &item);
+
+// The same from raw event XML text; other event codes are logged as not handled.
+[[nodiscard]] Result<> TrataTPEvento(db::Database &db,
+                                     common::ActivityLog *log,
+                                     const QString &chave,
+                                     int tpEvento,
+                                     const QString &xml,
+                                     const QString &nsu);
+
+// Origin, carrier, dates and total of a listed key. `semDataSaida` leaves the exit date out; an
+// empty exit date is also left out.
+[[nodiscard]] Result<> AtualizarDocumento(db::Database &db,
+                                          common::ActivityLog *log,
+                                          const QString &origem,
+                                          const QString &cnpjTransportadora,
+                                          const QDate &dataEmissao,
+                                          const QDate &dataSaida,
+                                          const QString &chave,
+                                          double valorTotal,
+                                          bool semDataSaida);
+
+// Column sizes of TABLISTACHAVEACESSO and friends: longer texts are cut, never refused.
+inline constexpr int MENSAGEM_SIZE = 500;
+inline constexpr int XCORRECAO_SIZE = 1000;
+
+} // namespace distribution

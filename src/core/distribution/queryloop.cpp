@@ -1,0 +1,553 @@
+#include "distribution/queryloop.h"
+
+#include "common/activitylog.h"
+#include "common/atomicfile.h"
+#include "common/textutil.h"
+#include "distribution/consultaguard.h"
+#include "scheduler/runstatus.h"
+#include "sefaz/distribution.h"
+#include "sefaz/webserviceclient.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QThread>
+
+using namespace Qt::StringLiterals;
+
+namespace distribution {
+
+namespace {
+
+QDateTime nowOf(const QueryOptions &options)
+{
+    return options.now ? options.now() : QDateTime::currentDateTime();
+}
+
+void waitFor(const QueryOptions &options, int ms)
+{
+    if (options.wait)
+        options.wait(ms);
+    else
+        QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+QString serviceName(Service service)
+{
+    return service == Service::NFe ? u"NF-e"_s : u"CT-e"_s;
+}
+
+sefaz::WsResult<sefaz::DistAnswer> callService(sefaz::WebServiceClient &client,
+                                               const Branch &branch,
+                                               const QString &ultNSU)
+{
+    return client.distribuicaoDFe(branch.cUF, branch.cnpj, ultNSU);
+}
+
+// Records when the branch may ask again; failing to record is logged, never fatal.
+void recordInterval(db::Database &db,
+                    const Branch &branch,
+                    Service service,
+                    const QueryOptions &options,
+                    const QDateTime &next,
+                    const QString &motivo,
+                    int cStat)
+{
+    auto recorded
+        = registrarProximaConsulta(db, branch.empresa, branch.filial, service, next, motivo, cStat);
+    if (!recorded && options.log)
+        options.log->GravarLog(recorded.error());
+}
+
+// One item's work: files written and rows changed, not yet committed.
+class ItemFiler
+{
+public:
+    ItemFiler(db::Database &db, Service service, const Branch &branch, const QueryOptions &options)
+        : m_db(db)
+        , m_service(service)
+        , m_branch(branch)
+        , m_options(options)
+        , m_root(options.filing.xmlRoot)
+    {}
+
+    Result<> file(const sefaz::DistItem &item)
+    {
+        m_nsu = formatNsu(parseNsu(item.nsu));
+        if (parseNsu(item.nsu) <= 0)
+            return fail(u"NSU inválido no retorno: \""_s + item.nsu + u'"');
+        switch (item.kindCode) {
+        case sefaz::DocKind::ResNFe:
+            return m_service == Service::NFe ? resNFe(item) : other(item);
+        case sefaz::DocKind::ResEvento:
+            return m_service == Service::NFe ? resEvento(item) : eventoCTe(item);
+        case sefaz::DocKind::ProcNFe:
+            return m_service == Service::NFe ? procNFe(item) : other(item);
+        case sefaz::DocKind::ProcEventoNFe:
+            return m_service == Service::NFe ? procEventoNFe(item) : other(item);
+        case sefaz::DocKind::ProcCTe:
+            return m_service == Service::CTe ? procCTe(item) : other(item);
+        case sefaz::DocKind::ProcEventoCTe:
+            return m_service == Service::CTe ? eventoCTe(item) : other(item);
+        case sefaz::DocKind::Other:
+            break;
+        }
+        return other(item);
+    }
+
+private:
+    Result<QString> checkedKey(const QString &key) const
+    {
+        if (!common::isDigits(key, 44))
+            return fail(u"Chave de acesso inválida no documento do NSU "_s + m_nsu + u": \""_s
+                        + key.left(60) + u'"');
+        return key;
+    }
+
+    QString logsPath(const QString &name) const { return m_root + u"/logs/"_s + name; }
+
+    Result<> write(const QString &path, const QByteArray &xml)
+    {
+        return common::writeFileAtomic(path, xml + "\r\n");
+    }
+
+    Result<> mark(const QString &chave, int tpEvento, const QString &arquivo)
+    {
+        return AlterarStatusNSU(m_db,
+                                m_service,
+                                m_nsu,
+                                1,
+                                m_branch.empresa,
+                                m_branch.filial,
+                                chave,
+                                tpEvento,
+                                arquivo);
+    }
+
+    Result<> list(const QString &chave, const QString &origem = {})
+    {
+        IncluirChaveArgs args;
+        args.chave = chave;
+        args.origem = origem;
+        auto listed = IncluirChaveAcesso(m_db, m_branch, args, m_options.filing);
+        if (!listed)
+            return fail(listed.error());
+        return {};
+    }
+
+    int eventCode(const sefaz::DistItem &item) const
+    {
+        bool ok = false;
+        const int code = item.tpEvento.trimmed().toInt(&ok);
+        return ok ? code : 0;
+    }
+
+    Result<> resNFe(const sefaz::DistItem &item)
+    {
+        auto key = checkedKey(item.chave);
+        if (!key)
+            return fail(key.error());
+        const QString path = logsPath(*key + u'-' + m_nsu + u"-ResNFe.xml"_s);
+        return write(path, item.xml)
+            .and_then([&] { return list(*key); })
+            .and_then([&]() -> Result<> {
+                auto updated = m_db.exec(
+                    u"UPDATE TABLISTACHAVEACESSO SET DATAEMISSAO = ?, VALORTOTAL = ? WHERE CHAVEACESSO = ?"_s,
+                    {item.dhEmi.isValid() ? QVariant(item.dhEmi.date()) : QVariant(),
+                     item.vNF,
+                     *key});
+                if (!updated)
+                    return fail(updated.error());
+                return {};
+            })
+            .and_then([&] { return CadastrarNFeDestinada(m_db, item, m_branch); })
+            .and_then([&] { return mark(*key, TPEVENTO_RESNFE, path); });
+    }
+
+    Result<> resEvento(const sefaz::DistItem &item)
+    {
+        auto key = checkedKey(item.chave);
+        if (!key)
+            return fail(key.error());
+        if (m_options.naoCadNotaTransp)
+            return mark(*key, TPEVENTO_PROCNFE, {});
+        const QString path = logsPath(*key + u'-' + m_nsu + u"-ResEvento.xml"_s);
+        return write(path, item.xml).and_then([&] { return list(*key); }).and_then([&] {
+            return mark(*key, eventCode(item), path);
+        });
+    }
+
+    Result<> procEventoNFe(const sefaz::DistItem &item)
+    {
+        auto key = checkedKey(item.chave);
+        if (!key)
+            return fail(key.error());
+        const QString path = logsPath(*key + u'-' + m_nsu + u"-ProcEventoNFe.xml"_s);
+        return write(path, item.xml)
+            .and_then([&] { return ReceberProcEventoNFe(m_db, item); })
+            .and_then(
+                [&]() -> Result<> { return m_options.naoCadNotaTransp ? Result<>() : list(*key); })
+            .and_then([&] { return mark(*key, eventCode(item), path); });
+    }
+
+    // The full document goes to its place in the folder tree; the key's row then points at it.
+    Result<QString> fileFull(const QString &key, const QString &tpNF, const QByteArray &xml)
+    {
+        filing::DocumentFolder doc;
+        doc.key = key;
+        doc.cnpj = m_branch.cnpj;
+        doc.tpNF = tpNF;
+        doc.companyFolder = m_branch.pastaEmpresa;
+        auto stored = filing::CaminhoArquivoXML(doc, m_options.filing.layout);
+        if (!stored)
+            return fail(stored.error());
+        auto native = filing::storedToNative(m_root, *stored);
+        if (!native)
+            return fail(native.error());
+        auto written = write(*native, xml);
+        if (!written)
+            return fail(written.error());
+        return *stored;
+    }
+
+    Result<> procNFe(const sefaz::DistItem &item)
+    {
+        auto key = checkedKey(item.chave);
+        if (!key)
+            return fail(key.error());
+        const QString text = QString::fromUtf8(item.xml);
+        const QString transporta = common::TextoEntreTags(text,
+                                                          u"<transporta>"_s,
+                                                          u"</transporta>"_s);
+        const bool notaTransp = !m_branch.cnpj.isEmpty()
+                                && common::TextoEntreTags(transporta, u"<CNPJ>"_s, u"</CNPJ>"_s)
+                                       == m_branch.cnpj;
+        if (m_options.naoCadNotaTransp && notaTransp) {
+            const QString dest = common::TextoEntreTags(text, u"<dest>"_s, u"</dest>"_s);
+            if (common::TextoEntreTags(dest, u"<CNPJ>"_s, u"</CNPJ>"_s) != m_branch.cnpj)
+                return mark(*key, TPEVENTO_PROCNFE, {});
+        }
+        const QString tpNF = common::TextoEntreTags(text, u"<tpNF>"_s, u"</tpNF>"_s);
+        auto stored = fileFull(*key, tpNF, item.xml);
+        if (!stored)
+            return fail(stored.error());
+        const QString copy = logsPath(*key + u'-' + m_nsu + u"-tsprocNFe.xml"_s);
+        return write(copy, item.xml)
+            .and_then([&] { return list(*key); })
+            .and_then([&]() -> Result<> {
+                // The row points at the file just written: a key first listed by an earlier
+                // summary may carry the folder of another direction.
+                auto updated = m_db.exec(
+                    u"UPDATE TABLISTACHAVEACESSO SET DOWNLOAD = 1, NOTATRANSP = ?, MENSAGEM = '', "
+                    "DATAEMISSAO = ?, URL = ? WHERE CHAVEACESSO = ?"_s,
+                    {notaTransp ? 1 : 0,
+                     item.dhEmi.isValid() ? QVariant(item.dhEmi.date()) : QVariant(),
+                     stored->left(500),
+                     *key});
+                if (!updated)
+                    return fail(updated.error());
+                return {};
+            })
+            .and_then([&] { return mark(*key, TPEVENTO_PROCNFE, copy); });
+    }
+
+    Result<> procCTe(const sefaz::DistItem &item)
+    {
+        auto key = checkedKey(item.chave);
+        if (!key)
+            return fail(key.error());
+        auto stored = fileFull(*key, {}, item.xml);
+        if (!stored)
+            return fail(stored.error());
+        auto native = filing::storedToNative(m_root, *stored);
+        return list(*key)
+            .and_then([&]() -> Result<> {
+                auto updated = m_db.exec(u"UPDATE TABLISTACHAVEACESSO SET DOWNLOAD = 1, "
+                                         u"DATAEMISSAO = ?, VALORTOTAL = ?, URL = ? "
+                                         "WHERE CHAVEACESSO = ?"_s,
+                                         {item.dhEmi.isValid() ? QVariant(item.dhEmi.date())
+                                                               : QVariant(),
+                                          item.vTPrest,
+                                          stored->left(500),
+                                          *key});
+                if (!updated)
+                    return fail(updated.error());
+                return {};
+            })
+            .and_then([&] { return mark(*key, TPEVENTO_PROCCTE, native ? *native : QString()); });
+    }
+
+    Result<> eventoCTe(const sefaz::DistItem &item)
+    {
+        auto key = checkedKey(item.chave);
+        if (!key)
+            return fail(key.error());
+        const QString path = logsPath(*key + u'-' + m_nsu + u"-ProcEventoNFe.xml"_s);
+        return write(path, item.xml).and_then([&] { return mark(*key, eventCode(item), path); });
+    }
+
+    // A kind this program does not use is still kept, and its NSU accounted for: nothing the
+    // authority delivers is dropped without a trace.
+    Result<> other(const sefaz::DistItem &item)
+    {
+        QString kind = item.kind;
+        kind.remove(QRegularExpression(u"[^A-Za-z0-9]"_s));
+        const QString path = logsPath(m_nsu + u'-' + (kind.isEmpty() ? u"desconhecido"_s : kind)
+                                      + u".xml"_s);
+        const QString chave = common::isDigits(item.chave, 44) ? item.chave : QString();
+        if (m_options.log)
+            m_options.log->GravarLog(u"Documento de tipo não tratado no NSU "_s + m_nsu + u": "_s
+                                     + item.schema);
+        return write(path, item.xml).and_then([&] { return mark(chave, 0, path); });
+    }
+
+    db::Database &m_db;
+    Service m_service;
+    const Branch &m_branch;
+    const QueryOptions &m_options;
+    QString m_root;
+    QString m_nsu;
+};
+
+Result<> finishRun(db::Database &db, const QueryOptions &options, int status, const QString &message)
+{
+    if (!options.automatico || options.runCode == scheduler::NO_RUN)
+        return {};
+    return scheduler::AtualizarRotinaAgendada(db, options.runCode, status, message, false);
+}
+
+Result<> checkRoot(db::Database &db, const QueryOptions &options)
+{
+    const QString root = options.filing.xmlRoot;
+    if (!root.isEmpty() && QDir(root).exists())
+        return {};
+    const QString text = u"Caminho não encontrado:"_s + root
+                         + u"\rConfigure o Caminho Correto no campo \"Salvar os Xmls Em:\""_s;
+    (void) finishRun(db, options, scheduler::Erro, text);
+    return fail(text);
+}
+
+} // namespace
+
+Result<sefaz::DistAnswer> EnviarConsulta(db::Database &db,
+                                         sefaz::WebServiceClient &client,
+                                         Service service,
+                                         const Branch &branch,
+                                         const QString &ultNSU,
+                                         const QueryOptions &options,
+                                         const common::Progress &progress)
+{
+    const auto failure = [](const QString &cause) {
+        return fail(u"Erro ao Enviar Consulta:"_s + cause);
+    };
+    if (options.prepareClient) {
+        auto prepared = options.prepareClient(client, branch);
+        if (!prepared)
+            return failure(prepared.error());
+    }
+    const auto lastMotivo = [&] {
+        return client.lastAnswer() ? client.lastAnswer()->xMotivo : QString();
+    };
+    const auto blocked = [&](const sefaz::WsError &error) {
+        if (!(error.isRejection() && error.cStat == 656))
+            return false;
+        // Asking again within the hour restarts the block: record it and stop.
+        recordInterval(db,
+                       branch,
+                       service,
+                       options,
+                       nowOf(options).addSecs(INTERVALO_CONSULTA_SEGUNDOS),
+                       lastMotivo(),
+                       656);
+        return true;
+    };
+
+    auto answer = callService(client, branch, ultNSU);
+    if (!answer && !blocked(answer.error())) {
+        progress.say(
+            u"Falha na consulta (%1). Nova tentativa em %2 segundos."_s.arg(answer.error().message)
+                .arg(ESPERA_REPETICAO_MS / 1000));
+        waitFor(options, ESPERA_REPETICAO_MS);
+        answer = callService(client, branch, ultNSU);
+        if (!answer)
+            blocked(answer.error());
+    }
+    if (!answer)
+        return failure(u"Retorno webservice:"_s + lastMotivo() + u"\rErro:"_s
+                       + answer.error().message);
+
+    const qint64 first = answer->items.isEmpty() ? 0 : parseNsu(answer->items.first().nsu);
+    auto listed = GerarListaNSU(db,
+                                service,
+                                branch.empresa,
+                                branch.filial,
+                                answer->cStat,
+                                first,
+                                parseNsu(answer->maxNSU),
+                                progress);
+    if (!listed)
+        return failure(listed.error());
+    return *answer;
+}
+
+Result<QueryOutcome> ConsultarDistribuicao(db::Database &db,
+                                           sefaz::WebServiceClient &client,
+                                           Service service,
+                                           const Branch &branch,
+                                           const QueryOptions &options,
+                                           const common::Progress &progress)
+{
+    QueryOutcome outcome;
+    progress.say(u"Consulta Iniciada"_s);
+    const QString root = options.filing.xmlRoot;
+    if (auto missing = checkRoot(db, options); !missing)
+        return fail(missing.error());
+    if (!client.lastAnswer())
+        return fail(u"Erro ao Receber informações:Nenhum retorno da SEFAZ para processar."_s);
+
+    sefaz::DistAnswer answer = *client.lastAnswer();
+    outcome.cStat = answer.cStat;
+    outcome.xMotivo = answer.xMotivo;
+    outcome.ultNSU = answer.ultNSU;
+    outcome.maxNSU = answer.maxNSU;
+    if (answer.cStat != 138) {
+        outcome.message = answer.xMotivo;
+        if (answer.cStat == 137) {
+            outcome.reachedEnd = true;
+            outcome.proximaConsulta = nowOf(options).addSecs(INTERVALO_CONSULTA_SEGUNDOS);
+            recordInterval(db,
+                           branch,
+                           service,
+                           options,
+                           outcome.proximaConsulta,
+                           answer.xMotivo,
+                           137);
+        }
+        return outcome;
+    }
+    if (!QDir().mkpath(root + u"/logs"_s))
+        return fail(u"Erro ao Receber informações:Não foi possível criar a pasta "_s
+                    + QDir::toNativeSeparators(root + u"/logs"_s));
+
+    const qint64 firstNsu = answer.items.isEmpty() ? parseNsu(answer.ultNSU)
+                                                   : parseNsu(answer.items.first().nsu);
+    qint64 counter = 0;
+    ItemFiler filer(db, service, branch, options);
+    for (;;) {
+        ++outcome.batches;
+        const qint64 maxNsu = parseNsu(answer.maxNSU);
+        bool itemAtMax = false;
+        for (const sefaz::DistItem &item : std::as_const(answer.items)) {
+            if (progress.isCancelled())
+                return fail(u"Erro ao Receber informações:Consulta cancelada pelo usuário."_s);
+            db::Transaction unit(db);
+            auto filed = item.problem.isEmpty() ? filer.file(item) : Result<>(fail(item.problem));
+            if (filed)
+                filed = unit.commit();
+            if (filed) {
+                ++outcome.items;
+            } else {
+                ++outcome.failed;
+                const QString line = u"NSU %1 (%2) não foi arquivado: %3"_s.arg(formatNsu(parseNsu(
+                                                                                    item.nsu)),
+                                                                                item.schema,
+                                                                                filed.error());
+                outcome.problems.append(line);
+                progress.say(line);
+                if (options.log)
+                    options.log->GravarLog(line);
+            }
+            ++counter;
+            progress.advance(counter, qMax<qint64>(1, maxNsu - firstNsu + 1));
+            if (parseNsu(item.nsu) == maxNsu) {
+                itemAtMax = true;
+                break;
+            }
+        }
+        const qint64 ultNsu = parseNsu(answer.ultNSU);
+        outcome.ultNSU = answer.ultNSU;
+        outcome.maxNSU = answer.maxNSU;
+        if (itemAtMax || ultNsu >= maxNsu) {
+            outcome.reachedEnd = true;
+            break;
+        }
+        // More to fetch: ask from this answer's ultNSU.
+        auto next = EnviarConsulta(db, client, service, branch, answer.ultNSU, options, progress);
+        if (!next) {
+            (void) finishRun(db, options, scheduler::Erro, next.error());
+            return fail(u"Erro ao Receber informações:"_s + next.error());
+        }
+        outcome.cStat = next->cStat;
+        outcome.xMotivo = next->xMotivo;
+        if (next->cStat == 137) {
+            outcome.reachedEnd = true;
+            break;
+        }
+        if (parseNsu(next->ultNSU) <= ultNsu) {
+            // The authority keeps answering the same place: asking again would never end.
+            outcome.message = u"A SEFAZ não avançou o último NSU (%1); a consulta foi encerrada."_s
+                                  .arg(next->ultNSU);
+            break;
+        }
+        answer = *next;
+    }
+
+    if (outcome.reachedEnd) {
+        outcome.proximaConsulta = nowOf(options).addSecs(INTERVALO_CONSULTA_SEGUNDOS);
+        recordInterval(db,
+                       branch,
+                       service,
+                       options,
+                       outcome.proximaConsulta,
+                       outcome.xMotivo,
+                       outcome.cStat);
+    }
+    if (outcome.message.isEmpty())
+        outcome.message
+            = outcome.failed == 0
+                  ? u"Consulta Concluída."_s
+                  : u"Consulta Concluída com %1 documento(s) não arquivado(s); veja o log."_s.arg(
+                      outcome.failed);
+    auto finished = finishRun(db,
+                              options,
+                              outcome.failed == 0 ? scheduler::Finalizado : scheduler::Erro,
+                              outcome.failed == 0 ? u"Tarefa Concluida"_s : outcome.message);
+    if (!finished && options.log)
+        options.log->GravarLog(finished.error());
+    progress.say(outcome.message);
+    return outcome;
+}
+
+Result<QueryOutcome> consultarDocumentos(db::Database &db,
+                                         sefaz::WebServiceClient &client,
+                                         Service service,
+                                         const Branch &branch,
+                                         const QueryOptions &options,
+                                         const common::Progress &progress,
+                                         std::optional<QueryRefused> *refused)
+{
+    if (auto missing = checkRoot(db, options); !missing)
+        return fail(missing.error());
+    auto block = consultaBloqueada(db, branch.empresa, branch.filial, service, nowOf(options));
+    if (!block)
+        return fail(block.error());
+    if (block->has_value()) {
+        const QString message = mensagemConsultaBloqueada(**block, service);
+        if (refused)
+            *refused = QueryRefused{message, (*block)->proximaConsulta};
+        return fail(message);
+    }
+    auto ultNSU
+        = UltimoNSUValidado(db, branch.empresa, branch.filial, true, static_cast<int>(service));
+    if (!ultNSU)
+        return fail(ultNSU.error());
+    progress.say(
+        u"Consultando documentos (%1) a partir do NSU %2."_s.arg(serviceName(service), *ultNSU));
+    auto first = EnviarConsulta(db, client, service, branch, *ultNSU, options, progress);
+    if (!first) {
+        (void) finishRun(db, options, scheduler::Erro, first.error());
+        return fail(first.error());
+    }
+    return ConsultarDistribuicao(db, client, service, branch, options, progress);
+}
+
+} // namespace distribution

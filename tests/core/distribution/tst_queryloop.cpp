@@ -1,0 +1,458 @@
+#include "distribution/consultaguard.h"
+#include "distribution/queryloop.h"
+#include "sefaz/servicetable.h"
+#include "sefaz/webserviceclient.h"
+#include "support/dfefixtures.h"
+#include "support/testdatabase.h"
+#include "support/testutil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using distribution::Service;
+using testsupport::DocZip;
+
+namespace {
+
+const QString BRANCH_CNPJ = u"11222333000181"_s;
+const QString SUPPLIER_CNPJ = u"04252011000110"_s;
+
+// Answers requests from a script: each entry is a SOAP answer or a transport failure.
+class ScriptedTransport final : public sefaz::SoapTransport
+{
+public:
+    struct Step
+    {
+        QByteArray answer;
+        QString transportError = {};
+    };
+    QList<Step> steps;
+    QStringList requestedUltNsu;
+
+    Result<sefaz::HttpReply> post(const sefaz::HttpRequest &request) override
+    {
+        static const QRegularExpression ult(u"<ultNSU>(\\d+)</ultNSU>"_s);
+        requestedUltNsu.append(ult.match(QString::fromUtf8(request.body)).captured(1));
+        if (steps.isEmpty())
+            return fail(u"script exhausted"_s);
+        const Step step = steps.takeFirst();
+        if (!step.transportError.isEmpty())
+            return fail(step.transportError);
+        return sefaz::HttpReply{200, "application/soap+xml", step.answer};
+    }
+};
+
+} // namespace
+
+class tst_QueryLoop final : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_root;
+    std::shared_ptr<const sefaz::ServiceTable> m_services;
+
+    struct Harness
+    {
+        std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
+        sefaz::WebServiceClient client;
+        distribution::Branch branch;
+        distribution::QueryOptions options;
+        QList<int> waits;
+        Harness(Service service,
+                const QString &root,
+                std::shared_ptr<const sefaz::ServiceTable> services)
+            : client(service == Service::NFe ? sefaz::Family::NFe : sefaz::Family::CTe, transport)
+        {
+            branch.empresa = 1;
+            branch.filial = 2;
+            branch.cnpj = BRANCH_CNPJ;
+            branch.cUF = 35;
+            options.filing.xmlRoot = root;
+            options.wait = [this](int ms) { waits.append(ms); };
+            options.now = [] { return QDateTime(QDate(2026, 5, 1), QTime(10, 0)); };
+            options.prepareClient = [services](sefaz::WebServiceClient &c,
+                                               const distribution::Branch &) {
+                sefaz::ClientConfig config;
+                config.certificate.certPem = "test";
+                config.certificate.keyPem = "test";
+                config.caFile = u"ca.pem"_s;
+                config.services = services;
+                return c.configure(config);
+            };
+        }
+        Result<distribution::QueryOutcome> run(db::Database &db)
+        {
+            return distribution::consultarDocumentos(db,
+                                                     client,
+                                                     client.family() == sefaz::Family::NFe
+                                                         ? Service::NFe
+                                                         : Service::CTe,
+                                                     branch,
+                                                     options);
+        }
+    };
+
+    static QMap<QString, QPair<int, int>> ledger(db::Database &db)
+    {
+        QMap<QString, QPair<int, int>> out;
+        auto rows = db.query(u"SELECT NSU, STATUSNSU, TPEVENTO FROM TABNSU"_s);
+        for (int i = 0; rows && i < rows->size(); ++i)
+            out.insert(rows->text(i, u"NSU"_s),
+                       {rows->value(i, u"STATUSNSU"_s).toInt(),
+                        rows->value(i, u"TPEVENTO"_s).toInt()});
+        return out;
+    }
+    static QString nsu(qint64 n) { return distribution::formatNsu(n); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        auto table = sefaz::ServiceTable::load();
+        QVERIFY_RESULT(table);
+        m_services = std::make_shared<const sefaz::ServiceTable>(*table);
+    }
+
+    void init()
+    {
+        QDir(m_root.path()).removeRecursively();
+        QDir().mkpath(m_root.path());
+    }
+
+    void filesAndRecordsEveryKind()
+    {
+        QUILLON_TEST_DATABASE(tdb);
+        Harness h(Service::NFe, m_root.path(), m_services);
+        const QString received
+            = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER_CNPJ, u"55"_s, 1);
+        const QString issued = testsupport::accessKey(u"35"_s, u"2403"_s, BRANCH_CNPJ, u"55"_s, 2);
+        const QString summary
+            = testsupport::accessKey(u"35"_s, u"2404"_s, SUPPLIER_CNPJ, u"55"_s, 3);
+        h.transport->steps.append({testsupport::distAnswer(
+            false,
+            138,
+            u"Documento(s) localizado(s)"_s,
+            6,
+            6,
+            {DocZip{1, u"resNFe_v1.01.xsd"_s, testsupport::resNFe(summary, SUPPLIER_CNPJ, 99.5)},
+             DocZip{2,
+                    u"procNFe_v4.00.xsd"_s,
+                    testsupport::procNFe(received, SUPPLIER_CNPJ, BRANCH_CNPJ, u"1"_s)},
+             DocZip{3,
+                    u"procNFe_v4.00.xsd"_s,
+                    testsupport::procNFe(issued, BRANCH_CNPJ, SUPPLIER_CNPJ, u"1"_s)},
+             DocZip{4,
+                    u"procEventoNFe_v1.00.xsd"_s,
+                    testsupport::procEventoNFe(received, u"110110"_s, 1, u"Troca do \"CFOP\" ação"_s)},
+             DocZip{5,
+                    u"procEventoNFe_v1.00.xsd"_s,
+                    testsupport::procEventoNFe(issued, u"110111"_s, 1)},
+             DocZip{6, u"resEvento_v1.01.xsd"_s, testsupport::resEvento(summary, u"210210"_s)}})});
+        auto outcome = h.run(tdb.db());
+        QVERIFY_RESULT(outcome);
+        QCOMPARE(outcome->failed, 0);
+        QVERIFY(outcome->reachedEnd);
+        QCOMPARE(h.transport->requestedUltNsu, QStringList{nsu(0)});
+
+        const QString root = m_root.path();
+        QVERIFY(
+            QFile::exists(root + u"/11222333000181/NFe/ENTRADA/202403/"_s + received + u".xml"_s));
+        QVERIFY(QFile::exists(root + u"/11222333000181/NFe/SAIDA/202403/"_s + issued + u".xml"_s));
+        QVERIFY(QFile::exists(root + u"/logs/"_s + summary + u"-" + nsu(1) + u"-ResNFe.xml"_s));
+        QVERIFY(QFile::exists(root + u"/logs/"_s + received + u"-" + nsu(2) + u"-tsprocNFe.xml"_s));
+        QVERIFY(
+            QFile::exists(root + u"/logs/"_s + received + u"-" + nsu(4) + u"-ProcEventoNFe.xml"_s));
+        QVERIFY(QFile::exists(root + u"/logs/"_s + summary + u"-" + nsu(6) + u"-ResEvento.xml"_s));
+        QFile filed(root + u"/11222333000181/NFe/ENTRADA/202403/"_s + received + u".xml"_s);
+        QVERIFY(filed.open(QIODevice::ReadOnly));
+        QVERIFY(filed.readAll().endsWith("</nfeProc>\r\n"));
+
+        const auto rows = ledger(tdb.db());
+        QCOMPARE(rows.size(), 6);
+        const QList<int> codes = {100001, 200002, 200002, 110110, 110111, 210210};
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(rows.value(nsu(i + 1)), qMakePair(1, codes.at(i)));
+
+        db::Database &db = tdb.db();
+        auto keys = db.query(u"SELECT CHAVEACESSO, DOWNLOAD, URL, SITUACAO, CCEPOSSUI, SERIE, "
+                             u"NUMERODOCUMENTO, DATA, VALORTOTAL "
+                             "FROM TABLISTACHAVEACESSO ORDER BY CHAVEACESSO"_s);
+        QVERIFY_RESULT(keys);
+        QCOMPARE(keys->size(), 3);
+        QMap<QString, int> at;
+        for (int i = 0; i < keys->size(); ++i)
+            at.insert(keys->text(i, u"CHAVEACESSO"_s), i);
+        QCOMPARE(keys->value(at[received], u"DOWNLOAD"_s).toInt(), 1);
+        QCOMPARE(keys->text(at[received], u"URL"_s),
+                 u"\\11222333000181\\NFe\\ENTRADA\\202403\\"_s + received + u".xml"_s);
+        QCOMPARE(keys->value(at[received], u"CCEPOSSUI"_s).toInt(), 1);
+        QCOMPARE(keys->value(at[issued], u"SITUACAO"_s).toInt(), 101);
+        QCOMPARE(keys->text(at[issued], u"URL"_s),
+                 u"\\11222333000181\\NFe\\SAIDA\\202403\\"_s + issued + u".xml"_s);
+        QCOMPARE(keys->value(at[summary], u"DOWNLOAD"_s).toInt(), 0);
+        QCOMPARE(keys->value(at[summary], u"VALORTOTAL"_s).toDouble(), 99.5);
+        QCOMPARE(keys->value(at[summary], u"DATA"_s).toDate(), QDate(2024, 4, 1));
+        QCOMPARE(keys->text(at[summary], u"SERIE"_s), u"001"_s);
+        QCOMPARE(keys->value(at[summary], u"NUMERODOCUMENTO"_s).toInt(), 3);
+
+        QCOMPARE(db.scalar(u"SELECT XCORRECAO FROM TABCARTADECORRECAONFE WHERE CHAVEACESSO = ?"_s,
+                           {received})
+                     ->toString(),
+                 u"Troca do CFOP ação"_s);
+        auto dest = db.query(
+            u"SELECT CNPJ, RAZAOSOCIAL, TOTALNOTA, SITUACAONFE, SITUACAOMANIFESTO, NSU FROM TABNFEDESTINADAS"_s);
+        QVERIFY_RESULT(dest);
+        QCOMPARE(dest->size(), 1);
+        QCOMPARE(dest->text(0, u"RAZAOSOCIAL"_s), u"FORNECEDOR & FILHOS"_s);
+        QCOMPARE(dest->value(0, u"TOTALNOTA"_s).toDouble(), 99.5);
+        QCOMPARE(dest->text(0, u"NSU"_s), nsu(1));
+
+        // The end of the backlog closes the branch's window for an hour.
+        auto guard
+            = distribution::consultaBloqueada(db, 1, 2, Service::NFe, h.options.now().addSecs(60));
+        QVERIFY_RESULT(guard);
+        QVERIFY(guard->has_value());
+        // ... so an early second query is refused without asking the authority.
+        std::optional<distribution::QueryRefused> refused;
+        QVERIFY(!distribution::consultarDocumentos(
+            db, h.client, Service::NFe, h.branch, h.options, {}, &refused));
+        QVERIFY(refused.has_value());
+        QCOMPARE(h.transport->requestedUltNsu.size(), 1);
+    }
+
+    void pagesFromUltNsuUntilMax()
+    {
+        QUILLON_TEST_DATABASE(tdb);
+        Harness h(Service::NFe, m_root.path(), m_services);
+        QList<DocZip> first;
+        QList<DocZip> second;
+        for (int n = 1; n <= 5; ++n) {
+            const QString key
+                = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER_CNPJ, u"55"_s, n);
+            (n <= 3 ? first : second)
+                .append(DocZip{n * 10,
+                               u"resNFe_v1.01.xsd"_s,
+                               testsupport::resNFe(key, SUPPLIER_CNPJ, n)});
+        }
+        h.transport->steps.append({testsupport::distAnswer(false, 138, u"ok"_s, 30, 50, first)});
+        h.transport->steps.append({testsupport::distAnswer(false, 138, u"ok"_s, 50, 50, second)});
+        auto outcome = h.run(tdb.db());
+        QVERIFY_RESULT(outcome);
+        QCOMPARE(h.transport->requestedUltNsu, QStringList({nsu(0), nsu(30)}));
+        QCOMPARE(outcome->items, 5);
+        QCOMPARE(outcome->batches, 2);
+        // Every NSU from the first item to maxNSU is in the ledger; the ones without a document
+        // (gaps of the authority) stay open.
+        const auto rows = ledger(tdb.db());
+        QCOMPARE(rows.size(), 41);
+        QCOMPARE(rows.value(nsu(50)).first, 1);
+        QCOMPARE(rows.value(nsu(11)).first, 0);
+    }
+
+    void transporterOption_data()
+    {
+        QTest::addColumn<bool>("option");
+        QTest::newRow("unchecked: filed as a transported note") << false;
+        QTest::newRow("checked: passed over") << true;
+    }
+    void transporterOption()
+    {
+        QFETCH(bool, option);
+        QUILLON_TEST_DATABASE(tdb);
+        Harness h(Service::NFe, m_root.path(), m_services);
+        h.options.naoCadNotaTransp = option;
+        const QString key = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER_CNPJ, u"55"_s, 7);
+        h.transport->steps.append(
+            {testsupport::distAnswer(false,
+                                     138,
+                                     u"ok"_s,
+                                     1,
+                                     1,
+                                     {DocZip{1,
+                                             u"procNFe_v4.00.xsd"_s,
+                                             testsupport::procNFe(key,
+                                                                  SUPPLIER_CNPJ,
+                                                                  u"99888777000166"_s,
+                                                                  u"1"_s,
+                                                                  BRANCH_CNPJ)}})});
+        QVERIFY_RESULT(h.run(tdb.db()));
+        QCOMPARE(ledger(tdb.db()).value(nsu(1)), qMakePair(1, 200002));
+        const QString file = m_root.path() + u"/11222333000181/NFe/ENTRADA/202403/"_s + key
+                             + u".xml"_s;
+        auto notaTransp
+            = tdb.db().scalar(u"SELECT NOTATRANSP FROM TABLISTACHAVEACESSO WHERE CHAVEACESSO = ?"_s,
+                              {key});
+        QVERIFY_RESULT(notaTransp);
+        if (option) {
+            QVERIFY(!QFile::exists(file));
+            QVERIFY(!notaTransp->isValid());
+        } else {
+            QVERIFY(QFile::exists(file));
+            QCOMPARE(notaTransp->toInt(), 1);
+        }
+    }
+
+    void badItemIsReportedAndItsNsuStaysOpen()
+    {
+        QUILLON_TEST_DATABASE(tdb);
+        Harness h(Service::NFe, m_root.path(), m_services);
+        const QString good = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER_CNPJ, u"55"_s, 8);
+        h.transport->steps.append({testsupport::distAnswer(
+            false,
+            138,
+            u"ok"_s,
+            3,
+            3,
+            {DocZip{1,
+                    u"resNFe_v1.01.xsd"_s,
+                    testsupport::resNFe(u"../../../etc/passwd"_s, SUPPLIER_CNPJ, 1)},
+             DocZip{2, u"resNFe_v1.01.xsd"_s, testsupport::resNFe(good, SUPPLIER_CNPJ, 2)},
+             DocZip{3, u"resEvento_v1.01.xsd"_s, testsupport::resEvento(good, u"610600"_s)}})});
+        auto outcome = h.run(tdb.db());
+        QVERIFY_RESULT(outcome);
+        QCOMPARE(outcome->failed, 1);
+        QCOMPARE(outcome->items, 2);
+        QVERIFY(outcome->problems.value(0).contains(nsu(1)));
+        const auto rows = ledger(tdb.db());
+        QCOMPARE(rows.value(nsu(1)).first, 0);
+        QCOMPARE(rows.value(nsu(2)), qMakePair(1, 100001));
+        QCOMPARE(rows.value(nsu(3)), qMakePair(1, 610600));
+        QVERIFY(!QFile::exists(m_root.path() + u"/etc"_s));
+        QCOMPARE(tdb.db().scalar(u"SELECT COUNT(*) FROM TABLISTACHAVEACESSO"_s)->toInt(), 1);
+    }
+
+    void loopsAlwaysEnd_data()
+    {
+        QTest::addColumn<QByteArray>("secondAnswer");
+        QTest::addColumn<int>("requests");
+        const QString key = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER_CNPJ, u"55"_s, 9);
+        QTest::newRow("137 in the middle")
+            << testsupport::distAnswer(false, 137, u"Nenhum documento localizado"_s, 1, 9, {}) << 2;
+        QTest::newRow("ultNSU stops advancing")
+            << testsupport::distAnswer(false,
+                                       138,
+                                       u"ok"_s,
+                                       1,
+                                       9,
+                                       {DocZip{1,
+                                               u"resNFe_v1.01.xsd"_s,
+                                               testsupport::resNFe(key, SUPPLIER_CNPJ, 1)}})
+            << 2;
+    }
+    void loopsAlwaysEnd()
+    {
+        QFETCH(QByteArray, secondAnswer);
+        QFETCH(int, requests);
+        QUILLON_TEST_DATABASE(tdb);
+        Harness h(Service::NFe, m_root.path(), m_services);
+        const QString key = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER_CNPJ, u"55"_s, 9);
+        h.transport->steps.append(
+            {testsupport::distAnswer(false,
+                                     138,
+                                     u"ok"_s,
+                                     1,
+                                     9,
+                                     {DocZip{1,
+                                             u"resNFe_v1.01.xsd"_s,
+                                             testsupport::resNFe(key, SUPPLIER_CNPJ, 1)}})});
+        for (int i = 0; i < 5; ++i)
+            h.transport->steps.append({secondAnswer});
+        auto outcome = h.run(tdb.db());
+        QVERIFY_RESULT(outcome);
+        QCOMPARE(h.transport->requestedUltNsu.size(), requests);
+        QCOMPARE(ledger(tdb.db()).value(nsu(1)).first, 1);
+    }
+
+    void retryPolicy()
+    {
+        QUILLON_TEST_DATABASE(tdb);
+        // A transport failure is repeated once, after the fixed wait.
+        {
+            Harness h(Service::NFe, m_root.path(), m_services);
+            h.transport->steps.append({QByteArray(), u"Connection refused"_s});
+            h.transport->steps.append(
+                {testsupport::distAnswer(false, 137, u"Nenhum documento localizado"_s, 0, 0, {})});
+            auto outcome = h.run(tdb.db());
+            QVERIFY_RESULT(outcome);
+            QCOMPARE(h.waits, QList<int>{18000});
+            QCOMPARE(outcome->cStat, 137);
+        }
+        QVERIFY_RESULT(distribution::liberarConsulta(tdb.db(), 1, 2, Service::NFe));
+        // A 656 is never repeated: asking again would only restart the block. Its hour is kept.
+        {
+            Harness h(Service::NFe, m_root.path(), m_services);
+            h.transport->steps.append(
+                {testsupport::distAnswer(false, 656, u"Rejeicao: Consumo Indevido"_s, 0, 0, {})});
+            auto outcome = h.run(tdb.db());
+            QVERIFY(!outcome);
+            QVERIFY(outcome.error().contains(u"Consumo Indevido"_s));
+            QVERIFY(h.waits.isEmpty());
+            QCOMPARE(h.transport->requestedUltNsu.size(), 1);
+            auto guard = distribution::consultaBloqueada(tdb.db(),
+                                                         1,
+                                                         2,
+                                                         Service::NFe,
+                                                         h.options.now().addSecs(3599));
+            QVERIFY_RESULT(guard);
+            QVERIFY(guard->has_value());
+            QCOMPARE((*guard)->cStat, 656);
+        }
+    }
+
+    void cteItems()
+    {
+        QUILLON_TEST_DATABASE(tdb);
+        Harness h(Service::CTe, m_root.path(), m_services);
+        const QString key = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER_CNPJ, u"57"_s, 10);
+        h.transport->steps.append(
+            {testsupport::distAnswer(true,
+                                     138,
+                                     u"ok"_s,
+                                     2,
+                                     2,
+                                     {DocZip{1,
+                                             u"procCTe_v3.00.xsd"_s,
+                                             testsupport::procCTe(key, 321.4)},
+                                      DocZip{2,
+                                             u"procEventoCTe_v3.00.xsd"_s,
+                                             testsupport::procEventoCTe(key, u"110111"_s)}})});
+        QVERIFY_RESULT(h.run(tdb.db()));
+        QVERIFY(QFile::exists(m_root.path() + u"/11222333000181/CTe/ENTRADA/202403/"_s + key
+                              + u".xml"_s));
+        QVERIFY(QFile::exists(m_root.path() + u"/logs/"_s + key + u"-" + nsu(2)
+                              + u"-ProcEventoNFe.xml"_s));
+        auto rows = tdb.db().query(
+            u"SELECT NSU, STATUSNSU, TPEVENTO, WEBSERVICE FROM TABNSU ORDER BY NSU"_s);
+        QVERIFY_RESULT(rows);
+        QCOMPARE(rows->value(0, u"TPEVENTO"_s).toInt(), 100002);
+        QCOMPARE(rows->value(0, u"WEBSERVICE"_s).toInt(), 1);
+        QCOMPARE(rows->value(1, u"TPEVENTO"_s).toInt(), 110111);
+        QCOMPARE(tdb.db()
+                     .scalar(u"SELECT VALORTOTAL FROM TABLISTACHAVEACESSO WHERE CHAVEACESSO = ?"_s,
+                             {key})
+                     ->toDouble(),
+                 321.4);
+        // CT-e events do not touch the key's situation.
+        QVERIFY(
+            tdb.db()
+                .scalar(u"SELECT SITUACAO FROM TABLISTACHAVEACESSO WHERE CHAVEACESSO = ?"_s, {key})
+                ->isNull());
+    }
+
+    void missingRootIsReportedBeforeAnything()
+    {
+        QUILLON_TEST_DATABASE(tdb);
+        Harness h(Service::NFe, m_root.path() + u"/nao-existe"_s, m_services);
+        h.transport->steps.append({testsupport::distAnswer(false, 137, u"Nenhum"_s, 0, 0, {})});
+        auto outcome = h.run(tdb.db());
+        QVERIFY(!outcome);
+        QVERIFY(outcome.error().startsWith(u"Caminho não encontrado:"_s));
+        QVERIFY(h.transport->requestedUltNsu.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_QueryLoop)
+#include "tst_queryloop.moc"
