@@ -1,6 +1,7 @@
 #include "common/inifile.h"
 
 #include "common/atomicfile.h"
+#include "common/cp1252.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,6 +46,21 @@ QString keyOf(QStringView trimmed)
 }
 
 } // namespace
+
+QString decodeUtf8OrWindows1252(const QByteArray &bytes, TextEncoding *detected)
+{
+    QByteArray body = bytes;
+    if (body.startsWith("\xEF\xBB\xBF"))
+        body.remove(0, 3);
+    if (isValidUtf8(body)) {
+        if (detected)
+            *detected = TextEncoding::Utf8;
+        return QString::fromUtf8(body);
+    }
+    if (detected)
+        *detected = TextEncoding::Windows1252;
+    return fromCp1252(bytes);
+}
 
 IniFile::IniFile(QString path)
     : m_path(std::move(path))
@@ -170,8 +186,10 @@ Result<> IniFile::save()
     const QString content = text();
     QByteArray bytes;
     bool lossless = true;
-    if (m_encoding == TextEncoding::Windows1252)
-        bytes = toWindows1252(content, &lossless);
+    if (m_encoding == TextEncoding::Windows1252) {
+        bytes = toCp1252(content);
+        lossless = fromCp1252(bytes) == content;
+    }
     // A file that came in Windows-1252 stays so for the Windows programs that share it, unless a
     // new value cannot be written in it.
     if (m_encoding != TextEncoding::Windows1252 || !lossless) {

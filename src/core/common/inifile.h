@@ -1,12 +1,17 @@
 #pragma once
 
-#include "common/encoding.h"
 #include "common/result.h"
 
 #include <QString>
 #include <QStringList>
 
 namespace common {
+
+enum class TextEncoding { Utf8, Windows1252 };
+
+// Bytes that are valid UTF-8 are read as such (a BOM is dropped); anything else is read as
+// Windows-1252, the encoding of files written by Windows programs.
+QString decodeUtf8OrWindows1252(const QByteArray &bytes, TextEncoding *detected = nullptr);
 
 // A Windows INI file as Windows programs read it: sections and keys compare without case, the
 // first occurrence of a section or key wins, values are taken as typed (trimmed, nothing

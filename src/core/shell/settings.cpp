@@ -22,7 +22,7 @@ constexpr std::array<KeyInfo, std::size_t(Key::Count)> KEYS = {{
     {Key::CaminhoWinRAR,                u"Base",        u"CaminhoWinRAR",                u"",          NoFlags},
     {Key::Usuario,                      u"Base",        u"Usuario",                      u"SYSDBA",    BlankIsDefault},
     {Key::Senha,                        u"Base",        u"Senha",                        u"tarnwicky", Secret},
-    {Key::CharSet,                      u"Base",        u"CharSet",                      u"UTF8",      BlankIsDefault},
+    {Key::CharSet,                      u"Base",        u"CharSet",                      u"WIN1252",   BlankIsDefault},
     {Key::BancoAjuda,                   u"Base",        u"BancoAjuda",                   u"C:\\Norvane\\Norvane\\HELP.FDB", NoFlags},
     {Key::Pasta,                        u"Pasta",       u"Pasta",                        u"XMLs",      BaseRelative | BlankIsDefault},
     {Key::RotinaAutomatica,             u"Pasta",       u"RotinaAutomatica",             u"",          NoFlags},
