@@ -160,8 +160,11 @@ Result<> IniFile::setValue(const QString &section, const QString &key, const QSt
     const Location at = locate(section, key);
     if (at.keyLine >= 0) {
         const QString &old = m_lines.at(at.keyLine);
-        // Everything up to the "=" stays as it was written (indent, key spelling, spacing).
-        const QString replaced = old.first(old.indexOf(u'=') + 1) + value;
+        // Everything up to the value stays as it was written (indent, key spelling, spacing).
+        qsizetype valueAt = old.indexOf(u'=') + 1;
+        while (valueAt < old.size() && old.at(valueAt).isSpace())
+            ++valueAt;
+        const QString replaced = old.first(valueAt) + value;
         if (replaced == old)
             return {};
         m_lines[at.keyLine] = replaced;
