@@ -84,8 +84,9 @@ Result<> IniFile::load()
     }
     if (bytes->contains('\0')) {
         m_writable = false;
-        return fail(u"O arquivo de configuração \"%1\" está corrompido (contém dados binários)."_s
-                        .arg(QDir::toNativeSeparators(m_path)));
+        return fail(
+            u"O arquivo de configuração \"%1\" está corrompido (contém dados binários)."_s.arg(
+                QDir::toNativeSeparators(m_path)));
     }
     m_eol = bytes->contains("\r\n") || !bytes->contains('\n') ? u"\r\n"_s : u"\n"_s;
     parse(decodeUtf8OrWindows1252(*bytes, &m_encoding));
@@ -155,8 +156,9 @@ Result<> IniFile::setValue(const QString &section, const QString &key, const QSt
         return fail(u"O arquivo de configuração \"%1\" não foi lido corretamente e não será "
                     u"alterado."_s.arg(QDir::toNativeSeparators(m_path)));
     if (value.contains(u'\n') || value.contains(u'\r'))
-        return fail(u"Valor inválido para a chave \"%1\" da seção \"%2\": quebra de linha."_s
-                        .arg(key, section));
+        return fail(
+            u"Valor inválido para a chave \"%1\" da seção \"%2\": quebra de linha."_s.arg(key,
+                                                                                          section));
     const Location at = locate(section, key);
     if (at.keyLine >= 0) {
         const QString &old = m_lines.at(at.keyLine);
@@ -203,16 +205,17 @@ Result<> IniFile::save()
     const bool existed = exists();
     const QString folder = QFileInfo(m_path).absolutePath();
     if (!QDir().mkpath(folder))
-        return fail(u"Não foi possível criar a pasta \"%1\"."_s.arg(QDir::toNativeSeparators(folder)));
+        return fail(
+            u"Não foi possível criar a pasta \"%1\"."_s.arg(QDir::toNativeSeparators(folder)));
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))
-        return fail(u"Não foi possível gravar o arquivo de configuração \"%1\": %2"_s.arg(
-            QDir::toNativeSeparators(m_path), file.errorString()));
+        return fail(u"Não foi possível gravar o arquivo de configuração \"%1\": %2"_s
+                        .arg(QDir::toNativeSeparators(m_path), file.errorString()));
     if (!existed)
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (file.write(bytes) != bytes.size() || !file.commit())
-        return fail(u"Não foi possível gravar o arquivo de configuração \"%1\": %2"_s.arg(
-            QDir::toNativeSeparators(m_path), file.errorString()));
+        return fail(u"Não foi possível gravar o arquivo de configuração \"%1\": %2"_s
+                        .arg(QDir::toNativeSeparators(m_path), file.errorString()));
     return {};
 }
 

@@ -40,7 +40,9 @@ public:
 
     // Replaces the key's line in place (keeping the key's spelling), or adds the key at the end
     // of its section, or adds the section at the end of the file; then saves.
-    [[nodiscard]] Result<> setValue(const QString &section, const QString &key, const QString &value);
+    [[nodiscard]] Result<> setValue(const QString &section,
+                                    const QString &key,
+                                    const QString &value);
 
     QString text() const;
     TextEncoding encoding() const { return m_encoding; }

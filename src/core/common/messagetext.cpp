@@ -144,15 +144,15 @@ std::optional<quint32> parseColour(const QString &input)
     if (text.isEmpty())
         return std::nullopt;
     // The ERP's names; plain names are accepted without the "cl" prefix too.
-    static const QHash<QString, quint32> names = {
-        {u"black"_s, 0x000000},   {u"maroon"_s, 0x800000},  {u"green"_s, 0x008000},
-        {u"olive"_s, 0x808000},   {u"navy"_s, 0x000080},    {u"purple"_s, 0x800080},
-        {u"teal"_s, 0x008080},    {u"gray"_s, 0x808080},    {u"grey"_s, 0x808080},
-        {u"silver"_s, 0xC0C0C0},  {u"red"_s, 0xFF0000},     {u"lime"_s, 0x00FF00},
-        {u"yellow"_s, 0xFFFF00},  {u"blue"_s, 0x0000FF},    {u"fuchsia"_s, 0xFF00FF},
-        {u"aqua"_s, 0x00FFFF},    {u"white"_s, 0xFFFFFF},   {u"moneygreen"_s, 0xC0DCC0},
-        {u"skyblue"_s, 0xA6CAF0}, {u"cream"_s, 0xFFFBF0},   {u"medgray"_s, 0xA0A0A4},
-        {u"ltgray"_s, 0xC0C0C0},  {u"dkgray"_s, 0x808080},  {u"orange"_s, 0xFFA500}};
+    static const QHash<QString, quint32> names
+        = {{u"black"_s, 0x000000},   {u"maroon"_s, 0x800000}, {u"green"_s, 0x008000},
+           {u"olive"_s, 0x808000},   {u"navy"_s, 0x000080},   {u"purple"_s, 0x800080},
+           {u"teal"_s, 0x008080},    {u"gray"_s, 0x808080},   {u"grey"_s, 0x808080},
+           {u"silver"_s, 0xC0C0C0},  {u"red"_s, 0xFF0000},    {u"lime"_s, 0x00FF00},
+           {u"yellow"_s, 0xFFFF00},  {u"blue"_s, 0x0000FF},   {u"fuchsia"_s, 0xFF00FF},
+           {u"aqua"_s, 0x00FFFF},    {u"white"_s, 0xFFFFFF},  {u"moneygreen"_s, 0xC0DCC0},
+           {u"skyblue"_s, 0xA6CAF0}, {u"cream"_s, 0xFFFBF0},  {u"medgray"_s, 0xA0A0A4},
+           {u"ltgray"_s, 0xC0C0C0},  {u"dkgray"_s, 0x808080}, {u"orange"_s, 0xFFA500}};
     QString name = text.toLower();
     if (name.startsWith(u"cl"_s) && names.contains(name.sliced(2)))
         name = name.sliced(2);

@@ -28,7 +28,7 @@ struct FormatSpan
     bool underline = false;
     bool italic = false;
     bool strikeOut = false;
-    int pointSize = 0;                 // 0: unchanged
+    int pointSize = 0;                  // 0: unchanged
     std::optional<quint32> colour = {}; // 0xRRGGBB
 
     bool operator==(const FormatSpan &) const = default;

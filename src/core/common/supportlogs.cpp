@@ -47,7 +47,8 @@ Result<> appendLine(const QString &path, const QString &line)
 {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
-        return fail(u"Não foi possível criar a pasta \"%1\"."_s.arg(QDir::toNativeSeparators(folder)));
+        return fail(
+            u"Não foi possível criar a pasta \"%1\"."_s.arg(QDir::toNativeSeparators(folder)));
     QFile file(path);
     const bool existed = file.exists();
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))

@@ -50,7 +50,9 @@ public:
     // The configured name is a Windows path on the ERP's side ("C:\Temp_Nrv\Log Norvane.txt");
     // only its file name is taken, and the file always lives in <base>/Temp_Nrv.
     QString path() const;
-    static QString formatLine(const QDateTime &when, const QString &className, const QString &message);
+    static QString formatLine(const QDateTime &when,
+                              const QString &className,
+                              const QString &message);
 
     void GravarLogErro(const QString &className, const QString &message); // failures are ignored
     [[nodiscard]] Result<> write(const QString &className, const QString &message);

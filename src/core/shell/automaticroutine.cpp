@@ -65,10 +65,12 @@ int ExecutarRotinaAutomatica(db::Database *database,
         const Result<> done = processar ? processar(e) : rotinaIndisponivel(e);
         if (!done) {
             ++failures;
-            log.GravarLog(u"Rotina automática: estabelecimento "_s + nome(e) + u": "_s + done.error());
+            log.GravarLog(u"Rotina automática: estabelecimento "_s + nome(e) + u": "_s
+                          + done.error());
         }
     }
-    log.GravarLog(u"Rotina automática concluída: %1 com erro de %2"_s.arg(failures).arg(list->size()));
+    log.GravarLog(
+        u"Rotina automática concluída: %1 com erro de %2"_s.arg(failures).arg(list->size()));
     return failures == 0 ? ExitOk : ExitFailed;
 }
 

@@ -9,10 +9,10 @@ namespace shell {
 // (writable and holding Config.ini), else the per-user data folder.
 struct BaseDirChoice
 {
-    QString home;          // --home
-    QString environment;   // QUILLON_HOME
+    QString home;        // --home
+    QString environment; // QUILLON_HOME
     QString executableDir;
-    QString userDataDir;   // QStandardPaths::AppDataLocation
+    QString userDataDir; // QStandardPaths::AppDataLocation
 };
 QString resolveBaseDir(const BaseDirChoice &choice);
 

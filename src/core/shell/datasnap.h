@@ -15,6 +15,8 @@ namespace shell {
 [[nodiscard]] Result<QString> montarEnderecoDataSnap(const QString &host, const QString &portaHttp);
 
 // Stores that address in TABCONFIGEMPRESA4.HOSTDATASNAP and commits.
-[[nodiscard]] Result<> GravarHostDataSnap(db::Database &db, const QString &host, const QString &portaHttp);
+[[nodiscard]] Result<> GravarHostDataSnap(db::Database &db,
+                                          const QString &host,
+                                          const QString &portaHttp);
 
 } // namespace shell

@@ -81,10 +81,10 @@ enum class Key {
 
 enum KeyFlag : unsigned {
     NoFlags = 0,
-    Secret = 1,       // never logged, shown masked
-    BaseRelative = 2, // the default is a path below the base folder
+    Secret = 1,         // never logged, shown masked
+    BaseRelative = 2,   // the default is a path below the base folder
     BlankIsDefault = 4, // a value that is blank after trimming counts as missing
-    IniBoolean = 8,   // written "1"/"0" (any non-zero number reads as on) instead of "S"/"N"
+    IniBoolean = 8,     // written "1"/"0" (any non-zero number reads as on) instead of "S"/"N"
 };
 
 struct KeyInfo

@@ -21,8 +21,9 @@ Result<int> deleteFiles(const QString &folder, const common::Progress &progress)
     for (const QString &name : names) {
         QFile file(dir.filePath(name));
         if (!file.remove())
-            return fail(u"Não foi possível apagar \"%1\": %2"_s.arg(
-                QDir::toNativeSeparators(file.fileName()), file.errorString()));
+            return fail(u"Não foi possível apagar \"%1\": %2"_s.arg(QDir::toNativeSeparators(
+                                                                        file.fileName()),
+                                                                    file.errorString()));
         ++done;
         progress.advance(done, names.size());
     }

@@ -20,13 +20,11 @@ private Q_SLOTS:
         QTest::newRow("mixed case") << QStringList{exe, u"/Nm"_s} << u"/NM"_s << true;
         QTest::newRow("extra characters are another switch")
             << QStringList{exe, u"/AUTO"_s} << u"/AUT"_s << false;
-        QTest::newRow("prefix of a longer switch") << QStringList{exe, u"/SAT"_s} << u"/SA"_s
-                                                   << false;
+        QTest::newRow("prefix of a longer switch")
+            << QStringList{exe, u"/SAT"_s} << u"/SA"_s << false;
         QTest::newRow("spaces count") << QStringList{exe, u" /CL"_s} << u"/CL"_s << false;
-        QTest::newRow("program path is compared too") << QStringList{u"/xz"_s} << u"/XZ"_s
-                                                      << true;
-        QTest::newRow("absent") << QStringList{exe, u"--home"_s, u"/tmp/x"_s} << u"/NM"_s
-                                << false;
+        QTest::newRow("program path is compared too") << QStringList{u"/xz"_s} << u"/XZ"_s << true;
+        QTest::newRow("absent") << QStringList{exe, u"--home"_s, u"/tmp/x"_s} << u"/NM"_s << false;
     }
     void ParametroInformado()
     {

@@ -35,11 +35,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("section");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("case-insensitive section and key") << u"base"_s << u"CAMINHO"_s
-                                                          << u"C:\\Norvane\\DADOS.FDB"_s;
+        QTest::newRow("case-insensitive section and key")
+            << u"base"_s << u"CAMINHO"_s << u"C:\\Norvane\\DADOS.FDB"_s;
         QTest::newRow("commas stay") << u"Pasta"_s << u"Lista"_s << u"a,b, c"_s;
-        QTest::newRow("server location with colon") << u"Outra"_s << u"Caminho"_s
-                                                     << u"srv/3050:C:\\x\\y.fdb"_s;
+        QTest::newRow("server location with colon")
+            << u"Outra"_s << u"Caminho"_s << u"srv/3050:C:\\x\\y.fdb"_s;
         QTest::newRow("value with equals sign") << u"Outra"_s << u"Expr"_s << u"a=b"_s;
         QTest::newRow("spaces around are trimmed") << u"Pasta"_s << u"Espacos"_s << u"v a l"_s;
         QTest::newRow("first of duplicate keys") << u"Pasta"_s << u"Dup"_s << u"primeiro"_s;
@@ -73,7 +73,8 @@ private Q_SLOTS:
     void windows1252InputIsReadAndKept()
     {
         // "Configurações" and "São Paulo" as Notepad saves them in ANSI.
-        const QByteArray ansi = "[Pasta]\r\nPasta=C:\\Configura\xE7\xF5" "es\\S\xE3o Paulo\r\n";
+        const QByteArray ansi = "[Pasta]\r\nPasta=C:\\Configura\xE7\xF5"
+                                "es\\S\xE3o Paulo\r\n";
         const QString path = writeFixture(ansi);
         common::IniFile ini(path);
         QVERIFY_RESULT(ini.load());
@@ -96,7 +97,8 @@ private Q_SLOTS:
 
     void utf8WithBomIsRead()
     {
-        common::IniFile ini(writeFixture("\xEF\xBB\xBF[Base]\nCaminho=/dados/Cora\xC3\xA7\xC3\xA3o.fdb\n"));
+        common::IniFile ini(
+            writeFixture("\xEF\xBB\xBF[Base]\nCaminho=/dados/Cora\xC3\xA7\xC3\xA3o.fdb\n"));
         QVERIFY_RESULT(ini.load());
         QCOMPARE(ini.encoding(), common::TextEncoding::Utf8);
         QCOMPARE(ini.value(u"BASE"_s, u"caminho"_s), u"/dados/Coração.fdb"_s);

@@ -40,10 +40,10 @@ private Q_SLOTS:
             << u"Verifique o caminho do banco."_s;
         QTest::newRow("first marker splits, later ones stay in the detail")
             << u"a@Sb@Sc"_s << u"a"_s << u"b@Sc"_s;
-        QTest::newRow("lower-case marker is text") << u"e-mail@site"_s << u"e-mail@site"_s
-                                                   << QString();
-        QTest::newRow("marker at the end: no detail") << u"só isso@S"_s << u"só isso"_s
-                                                      << QString();
+        QTest::newRow("lower-case marker is text")
+            << u"e-mail@site"_s << u"e-mail@site"_s << QString();
+        QTest::newRow("marker at the end: no detail")
+            << u"só isso@S"_s << u"só isso"_s << QString();
     }
     void splitsAtMarker()
     {
@@ -63,9 +63,8 @@ private Q_SLOTS:
         QTest::addColumn<Spans>("spans");
 
         common::FormatSpan boldRed{.start = 8, .length = 7, .bold = true, .colour = 0xFF0000};
-        QTest::newRow("bold red")
-            << u"Atenção <<Format><B><COR=clRed>>ERRO 42</Format> no envio"_s
-            << u"Atenção ERRO 42 no envio"_s << Spans{boldRed};
+        QTest::newRow("bold red") << u"Atenção <<Format><B><COR=clRed>>ERRO 42</Format> no envio"_s
+                                  << u"Atenção ERRO 42 no envio"_s << Spans{boldRed};
 
         common::FormatSpan all{.start = 0,
                                .length = 4,
@@ -75,8 +74,7 @@ private Q_SLOTS:
                                .strikeOut = true,
                                .pointSize = 14};
         QTest::newRow("every style, lower and upper case tags")
-            << u"<<format><b><s><I><r><size=14>>tudo</FORMAT> fim"_s << u"tudo fim"_s
-            << Spans{all};
+            << u"<<format><b><s><I><r><size=14>>tudo</FORMAT> fim"_s << u"tudo fim"_s << Spans{all};
 
         common::FormatSpan first{.start = 0, .length = 1, .italic = true};
         common::FormatSpan second{.start = 2, .length = 1, .colour = 0x0000FF};
@@ -87,8 +85,7 @@ private Q_SLOTS:
         QTest::newRow("no markup") << u"texto\rcomum"_s << u"texto\rcomum"_s << Spans{};
         QTest::newRow("opening without closing: tags removed, nothing formatted")
             << u"x <<Format><B>>y"_s << u"x y"_s << Spans{};
-        QTest::newRow("closing tag alone is removed")
-            << u"x</Format>y"_s << u"xy"_s << Spans{};
+        QTest::newRow("closing tag alone is removed") << u"x</Format>y"_s << u"xy"_s << Spans{};
         QTest::newRow("unknown colour formats without colour")
             << u"<<Format><B><COR=nenhuma>>z</Format>"_s << u"z"_s
             << Spans{common::FormatSpan{.start = 0, .length = 1, .bold = true}};

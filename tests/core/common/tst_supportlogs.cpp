@@ -34,12 +34,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("part");
         QTest::addColumn<QString>("fileName");
         QTest::newRow("day") << QString() << u"LogQuillon.exe_2015-03-05.txt"_s;
-        QTest::newRow("named part") << u"DiferencaDeEmpresa"_s
-                                    << u"LogQuillon.exe_DiferencaDeEmpresa.txt"_s;
+        QTest::newRow("named part")
+            << u"DiferencaDeEmpresa"_s << u"LogQuillon.exe_DiferencaDeEmpresa.txt"_s;
         QTest::newRow("first backslash becomes underscore")
             << u"NÃO SINCRONIZADOS-2015-03-05\\x"_s
             << u"LogQuillon.exe_NÃO SINCRONIZADOS-2015-03-05_x.txt"_s;
-        QTest::newRow("no folder escapes Logs") << u"..\\../etc"_s << u"LogQuillon.exe_.._.._etc.txt"_s;
+        QTest::newRow("no folder escapes Logs")
+            << u"..\\../etc"_s << u"LogQuillon.exe_.._.._etc.txt"_s;
     }
     void activityLogFileAndLines()
     {
@@ -75,7 +76,8 @@ private Q_SLOTS:
 
     void errorLogLine()
     {
-        QCOMPARE(common::ErrorLog::formatLine(FIXED, u"EIBInterBaseError"_s,
+        QCOMPARE(common::ErrorLog::formatLine(FIXED,
+                                              u"EIBInterBaseError"_s,
                                               u"Falhou\r\nna linha 3\rcoluna 2"_s),
                  u"05/03/2015 14:07 - EIBInterBaseError: Falhou / na linha 3 / coluna 2."_s);
     }
@@ -115,7 +117,8 @@ private Q_SLOTS:
         // 150 KB of numbered 100-byte lines.
         QByteArray big;
         for (int i = 0; i < 1536; ++i)
-            big += QByteArray::number(i).rightJustified(6, '0') + ' ' + QByteArray(91, 'x') + "\r\n";
+            big += QByteArray::number(i).rightJustified(6, '0') + ' ' + QByteArray(91, 'x')
+                   + "\r\n";
         QCOMPARE(big.size(), 150 * 1024);
         QVERIFY(QDir().mkpath(dir.path() + u"/Temp_Nrv"_s));
         QFile file(log.path());

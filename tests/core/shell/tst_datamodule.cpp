@@ -55,7 +55,8 @@ private Q_SLOTS:
             QVERIFY_RESULT(dm.start());
             QVERIFY(!dm.configurationCreated());
             QVERIFY(dm.connected());
-            auto kept = dm.database()->scalar(u"SELECT DESCRICAO FROM TABROTINA WHERE CODIGO = 99"_s);
+            auto kept = dm.database()->scalar(
+                u"SELECT DESCRICAO FROM TABROTINA WHERE CODIGO = 99"_s);
             QVERIFY_RESULT(kept);
             QCOMPARE(kept->toString(), u"marca"_s); // opened as it was, not recreated
         }
@@ -66,9 +67,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("database file missing")
-            << QByteArray("[Base]\r\nCaminho=@/sumiu/Dados.fdb\r\n[Pasta]\r\nRotinaAutomatica=S\r\n")
-            << u"Erro ao conectar ao banco de dados"_s;
+        QTest::newRow("database file missing") << QByteArray(
+            "[Base]\r\nCaminho=@/sumiu/Dados.fdb\r\n[Pasta]\r\nRotinaAutomatica=S\r\n")
+                                               << u"Erro ao conectar ao banco de dados"_s;
         QTest::newRow("no database named, none there")
             << QByteArray("[Pasta]\r\nPasta=x\r\n") << u"Erro ao conectar ao banco de dados"_s;
         QTest::newRow("server unreachable")

@@ -71,13 +71,13 @@ private Q_SLOTS:
         QTest::newRow("consulta S without rotina") << QByteArray("RotinaAutomatica=N\r\n"
                                                                  "RotinaConsultaDestAutomatica=S")
                                                    << false << false << false;
-        QTest::newRow("rotina on, consulta missing: on") << QByteArray("RotinaAutomatica=S")
-                                                         << true << true << false;
+        QTest::newRow("rotina on, consulta missing: on")
+            << QByteArray("RotinaAutomatica=S") << true << true << false;
         QTest::newRow("rotina on, consulta N stays off")
             << QByteArray("RotinaAutomatica=S\r\nRotinaConsultaDestAutomatica=N") << true << false
             << false;
-        QTest::newRow("only S is yes") << QByteArray("RotinaAutomatica=s\r\nUsarServico=Sim")
-                                       << false << false << false;
+        QTest::newRow("only S is yes")
+            << QByteArray("RotinaAutomatica=s\r\nUsarServico=Sim") << false << false << false;
         QTest::newRow("service") << QByteArray("RotinaAutomatica=S\r\nUsarServico=S") << true
                                  << true << true;
     }
