@@ -21,8 +21,8 @@ namespace {
 
 struct Sample
 {
-    qint64 wallMs = -1;     // process start to "window shown" reported
-    qint64 insideMs = -1;   // as measured by the program from main()
+    qint64 wallMs = -1;   // process start to "window shown" reported
+    qint64 insideMs = -1; // as measured by the program from main()
     qint64 rssKb = -1;
 };
 
@@ -33,7 +33,11 @@ Sample runOnce(const QString &home, int idleMs)
     QElapsedTimer clock;
     clock.start();
     process.start(QStringLiteral(QUILLON_BIN_DIR) + u"/quillon"_s,
-                  {u"--home"_s, home, u"/NM"_s, u"--exit-when-shown"_s, u"--exit-delay-ms"_s,
+                  {u"--home"_s,
+                   home,
+                   u"/NM"_s,
+                   u"--exit-when-shown"_s,
+                   u"--exit-delay-ms"_s,
                    QString::number(idleMs)});
     Sample sample;
     QString out;
@@ -79,7 +83,8 @@ int main(int argc, char **argv)
 
     const Sample first = runOnce(home.path(), 0);
     out << "platform=" << qEnvironmentVariable("QT_QPA_PLATFORM", u"(default)"_s) << Qt::endl;
-    out << "first start (creates Config.ini and Quillon.fdb): " << first.wallMs << " ms" << Qt::endl;
+    out << "first start (creates Config.ini and Quillon.fdb): " << first.wallMs << " ms"
+        << Qt::endl;
 
     QList<qint64> wall, inside;
     for (int i = 0; i < runs; ++i) {
@@ -87,10 +92,10 @@ int main(int argc, char **argv)
         wall.append(s.wallMs);
         inside.append(s.insideMs);
     }
-    out << "start to window shown, median of " << runs << ": " << median(wall)
-        << " ms (min " << *std::min_element(wall.begin(), wall.end()) << ", max "
-        << *std::max_element(wall.begin(), wall.end()) << "); inside the program "
-        << median(inside) << " ms (from its own start-up, after Qt is up)" << Qt::endl;
+    out << "start to window shown, median of " << runs << ": " << median(wall) << " ms (min "
+        << *std::min_element(wall.begin(), wall.end()) << ", max "
+        << *std::max_element(wall.begin(), wall.end()) << "); inside the program " << median(inside)
+        << " ms (from its own start-up, after Qt is up)" << Qt::endl;
 
     const Sample idle = runOnce(home.path(), idleMs);
     out << "resident memory after " << idleMs << " ms idle: " << idle.rssKb << " kB" << Qt::endl;

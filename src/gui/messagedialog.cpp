@@ -407,6 +407,15 @@ void FrmMensagem::imprimir()
     report.print(&printer);
 }
 
+FormMessages formMessagesFor(common::Messages &messages)
+{
+    return {.erro = [&messages](const QString &text) { messages.MensagemErro(text); },
+            .alerta = [&messages](const QString &text) { messages.MensagemAlerta(text); },
+            .informacao = [&messages](const QString &text) { messages.MensagemInformacao(text); },
+            .pergunta =
+                [&messages](const QString &text) { return messages.MensagemPergunta(text); }};
+}
+
 GuiMessages::GuiMessages(const QString &baseDir,
                          common::ActivityLog &log,
                          const common::Switches &switches,

@@ -3,6 +3,7 @@
 #include "common/commandline.h"
 #include "common/messages.h"
 #include "common/supportlogs.h"
+#include "gui/formmessages.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -137,5 +138,8 @@ private:
     std::unique_ptr<FrmMensagem> m_form;
     std::function<void(int)> m_abrirAjuda;
 };
+
+// The forms' message functions over the program's messages (dialog, test log or log).
+FormMessages formMessagesFor(common::Messages &messages);
 
 } // namespace gui

@@ -91,7 +91,12 @@ private:
         }
     };
 
+    std::unique_ptr<Fixture> m_shared; // one window for the table of names
+
 private Q_SLOTS:
+    void initTestCase() { m_shared = std::make_unique<Fixture>(""); }
+    void cleanupTestCase() { m_shared.reset(); }
+
     void controlsByName_data()
     {
         QTest::addColumn<QString>("name");
@@ -197,8 +202,7 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QString, className);
         QFETCH(QString, caption);
-        static Fixture f("");
-        QObject *object = f.window->findChild<QObject *>(name);
+        QObject *object = m_shared->window->findChild<QObject *>(name);
         QVERIFY2(object, qPrintable(name));
         QVERIFY2(object->inherits(className.toLatin1().constData()),
                  object->metaObject()->className());
