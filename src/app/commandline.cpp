@@ -4,11 +4,6 @@ using namespace Qt::StringLiterals;
 
 namespace app {
 
-bool CommandLine::headless() const
-{
-    return switches.automatico;
-}
-
 QStringList argumentsOf(int argc, char **argv)
 {
     QStringList list;
@@ -22,6 +17,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
     CommandLine cl;
     cl.arguments = arguments;
     cl.switches = common::Switches::fromArguments(arguments);
+    if (cl.switches.automatico)
+        cl.command = Command::RotinaAutomatica;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString &arg = arguments.at(i);
         const auto valueOf = [&](const QString &option, QString &out) {

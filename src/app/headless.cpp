@@ -67,10 +67,13 @@ int runHeadless(Application &application)
     }
     application.log().GravarLog(u"Sistema Iniciado"_s);
 
-    if (application.commandLine().switches.automatico) {
+    switch (application.commandLine().command) {
+    case Command::RotinaAutomatica:
         // Until the query and download commands are wired in, each establishment is reported
         // as not served (see shell::rotinaIndisponivel).
         return shell::ExecutarRotinaAutomatica(dm.database(), application.log(), {});
+    case Command::Janela:
+        break;
     }
     return 0;
 }
