@@ -107,6 +107,7 @@ QRadioButton *RadioGroup::item(int index) const
 QPushButton *F_Principal::novoComando(QWidget *parent, const QString &name, const QString &caption)
 {
     auto *b = button(parent, name, caption);
+    b->setMinimumWidth(b->sizeHint().width()); // captions are never cut
     b->setEnabled(false);
     b->setToolTip(u"Ainda não disponível nesta versão."_s);
     m_commands.insert(name, b);
@@ -242,8 +243,8 @@ QWidget *F_Principal::montarPrincipal()
     };
     for (int i = 0; i < commands.size(); ++i)
         buttons->addWidget(novoComando(tab, commands.at(i).first, commands.at(i).second),
-                           i / 5,
-                           i % 5);
+                           i / 4,
+                           i % 4);
     // Run by the unattended routine, never by hand.
     novoComando(tab, u"Button2"_s, u"Cons. últimos 15 dias"_s)->hide();
     // The SPED reader's fixed-position mode: kept at 0 and out of sight.
