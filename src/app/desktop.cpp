@@ -63,13 +63,13 @@ int runDesktop(Application &application)
                               &application.settings());
     shell::Settings &settings = application.settings();
     messages.setAjuda([&settings](int id) {
-        gui::FrmHelp help;
+        gui::frmHelp help;
         help.setLoader([&settings](int helpId) { return lerAjuda(settings, helpId); });
         if (help.carregar(id))
             help.exec();
     });
 
-    gui::FrmAbertura abertura;
+    gui::frmAbertura abertura;
     abertura.show();
     QCoreApplication::processEvents();
     application.iniciar(messages,

@@ -27,7 +27,7 @@ using namespace Qt::StringLiterals;
 
 namespace gui {
 
-std::optional<FrmMensagem::Resposta> FrmMensagem::s_nextAnswer;
+std::optional<frmMensagem::Resposta> frmMensagem::s_nextAnswer;
 
 namespace {
 
@@ -41,7 +41,7 @@ struct ModeInfo
     QStyle::StandardPixmap fallback;
 };
 
-const ModeInfo &modeInfo(FrmMensagem::Modo modo)
+const ModeInfo &modeInfo(frmMensagem::Modo modo)
 {
     static const ModeInfo erro{u"Erro"_s,
                                u"Erro"_s,
@@ -68,13 +68,13 @@ const ModeInfo &modeInfo(FrmMensagem::Modo modo)
                                      u"dialog-information"_s,
                                      QStyle::SP_MessageBoxInformation};
     switch (modo) {
-    case FrmMensagem::Modo::Erro:
+    case frmMensagem::Modo::Erro:
         return erro;
-    case FrmMensagem::Modo::Alerta:
+    case frmMensagem::Modo::Alerta:
         return alerta;
-    case FrmMensagem::Modo::Pergunta:
+    case frmMensagem::Modo::Pergunta:
         return pergunta;
-    case FrmMensagem::Modo::Informacao:
+    case frmMensagem::Modo::Informacao:
         break;
     }
     return informacao;
@@ -102,7 +102,7 @@ QPushButton *makeToolButton(QWidget *parent,
 
 } // namespace
 
-FrmMensagem::FrmMensagem(const QString &baseDir, shell::Settings *settings, QWidget *parent)
+frmMensagem::frmMensagem(const QString &baseDir, shell::Settings *settings, QWidget *parent)
     : QDialog(parent)
     , m_baseDir(baseDir)
     , m_settings(settings)
@@ -171,8 +171,8 @@ FrmMensagem::FrmMensagem(const QString &baseDir, shell::Settings *settings, QWid
     connect(m_btnSim, &QPushButton::clicked, this, [this] { responder(Resposta::Sim); });
     connect(m_btnNao, &QPushButton::clicked, this, [this] { responder(Resposta::Nao); });
     connect(m_btnOK, &QPushButton::clicked, this, [this] { responder(Resposta::OK); });
-    connect(m_btnCopiar, &QPushButton::clicked, this, &FrmMensagem::copiar);
-    connect(m_btnImprimir, &QPushButton::clicked, this, &FrmMensagem::imprimir);
+    connect(m_btnCopiar, &QPushButton::clicked, this, &frmMensagem::copiar);
+    connect(m_btnImprimir, &QPushButton::clicked, this, &frmMensagem::imprimir);
     connect(m_btnMaisInformacoes, &QPushButton::clicked, this, [this] {
         if (m_numeroAjuda <= 0 || !m_abrirAjuda)
             return;
@@ -221,7 +221,7 @@ FrmMensagem::FrmMensagem(const QString &baseDir, shell::Settings *settings, QWid
     carregarFiguraAlusiva();
 }
 
-void FrmMensagem::carregarFiguraAlusiva()
+void frmMensagem::carregarFiguraAlusiva()
 {
     // A rotating decorative picture: Alusivo<n>.gif, the next one each time the form is made.
     int numero = m_settings ? m_settings->number(shell::Key::NumeroFiguraMensagem) : 0;
@@ -246,7 +246,7 @@ void FrmMensagem::carregarFiguraAlusiva()
     m_figura2->setVisible(m_movie2 && m_movie2->isValid());
 }
 
-void FrmMensagem::carregarFigura(QLabel *label, QMovie *&movie, const QString &file, Modo modo)
+void frmMensagem::carregarFigura(QLabel *label, QMovie *&movie, const QString &file, Modo modo)
 {
     if (movie) {
         label->setMovie(nullptr);
@@ -269,7 +269,7 @@ void FrmMensagem::carregarFigura(QLabel *label, QMovie *&movie, const QString &f
     label->setPixmap(icon.pixmap(48, 48));
 }
 
-void FrmMensagem::preparar(
+void frmMensagem::preparar(
     Modo modo, const QString &texto, const QString &figura, const QString &titulo, int numeroAjuda)
 {
     const ModeInfo &info = modeInfo(modo);
@@ -308,7 +308,7 @@ void FrmMensagem::preparar(
     m_resposta = Resposta::Nenhuma;
 }
 
-FrmMensagem::Resposta FrmMensagem::exibir()
+frmMensagem::Resposta frmMensagem::exibir()
 {
     if (s_nextAnswer) {
         m_resposta = *s_nextAnswer;
@@ -320,17 +320,17 @@ FrmMensagem::Resposta FrmMensagem::exibir()
     return m_resposta;
 }
 
-void FrmMensagem::setNextAnswer(Resposta resposta)
+void frmMensagem::setNextAnswer(Resposta resposta)
 {
     s_nextAnswer = resposta;
 }
 
-void FrmMensagem::setAnimar(bool animar)
+void frmMensagem::setAnimar(bool animar)
 {
     m_animar = animar;
 }
 
-void FrmMensagem::showEvent(QShowEvent *event)
+void frmMensagem::showEvent(QShowEvent *event)
 {
     for (QMovie *movie : {m_movie1, m_movie2}) {
         if (!movie)
@@ -345,19 +345,19 @@ void FrmMensagem::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
 }
 
-void FrmMensagem::responder(Resposta resposta)
+void frmMensagem::responder(Resposta resposta)
 {
     m_resposta = resposta;
     done(resposta == Resposta::Sim ? QDialog::Accepted : QDialog::Rejected);
 }
 
-void FrmMensagem::reject()
+void frmMensagem::reject()
 {
     // Escape answers "Não".
     responder(Resposta::Nao);
 }
 
-bool FrmMensagem::eventFilter(QObject *watched, QEvent *event)
+bool frmMensagem::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::KeyPress && m_btnSim->isVisibleTo(this)) {
         const auto *key = static_cast<QKeyEvent *>(event);
@@ -373,7 +373,7 @@ bool FrmMensagem::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
-QString FrmMensagem::textoParaCopia() const
+QString frmMensagem::textoParaCopia() const
 {
     const auto crlf = [](QString text) { return text.replace(u'\n', u"\r\n"_s); };
     QString text = crlf(m_memoErro->toPlainText());
@@ -383,12 +383,12 @@ QString FrmMensagem::textoParaCopia() const
     return text;
 }
 
-void FrmMensagem::copiar()
+void frmMensagem::copiar()
 {
     QApplication::clipboard()->setText(textoParaCopia());
 }
 
-void FrmMensagem::imprimir()
+void frmMensagem::imprimir()
 {
     QPrinter printer;
     QPrintDialog dialog(&printer, this);
@@ -429,23 +429,23 @@ GuiMessages::GuiMessages(const QString &baseDir,
 
 GuiMessages::~GuiMessages() = default;
 
-FrmMensagem *GuiMessages::form()
+frmMensagem *GuiMessages::form()
 {
     if (!m_form) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        m_form = std::make_unique<FrmMensagem>(m_baseDir, m_settings);
+        m_form = std::make_unique<frmMensagem>(m_baseDir, m_settings);
         m_form->setAjuda(m_abrirAjuda);
         QApplication::restoreOverrideCursor();
     }
     return m_form.get();
 }
 
-FrmMensagem::Resposta GuiMessages::show(FrmMensagem::Modo modo, const QString &text)
+frmMensagem::Resposta GuiMessages::show(frmMensagem::Modo modo, const QString &text)
 {
-    FrmMensagem *dialog = form();
+    frmMensagem *dialog = form();
     dialog->setAnimar(m_mainWindow && !m_switches.semAnimacao);
     dialog->preparar(modo, text);
-    if (modo == FrmMensagem::Modo::Pergunta)
+    if (modo == frmMensagem::Modo::Pergunta)
         QApplication::beep();
     return dialog->exibir();
 }
@@ -461,7 +461,7 @@ void GuiMessages::MensagemErro(const QString &text)
         return;
     }
     if (!isSilentAbort(text))
-        show(FrmMensagem::Modo::Erro, text);
+        show(frmMensagem::Modo::Erro, text);
 }
 
 void GuiMessages::MensagemAlerta(const QString &text)
@@ -474,14 +474,14 @@ void GuiMessages::MensagemAlerta(const QString &text)
         m_headless.MensagemAlerta(text);
         return;
     }
-    show(FrmMensagem::Modo::Alerta, text);
+    show(frmMensagem::Modo::Alerta, text);
 }
 
 bool GuiMessages::MensagemPergunta(const QString &text, bool safeAnswer)
 {
     if (m_unattended)
         return m_headless.MensagemPergunta(text, safeAnswer);
-    return show(FrmMensagem::Modo::Pergunta, text) == FrmMensagem::Resposta::Sim;
+    return show(frmMensagem::Modo::Pergunta, text) == frmMensagem::Resposta::Sim;
 }
 
 void GuiMessages::MensagemInformacao(const QString &text)
@@ -494,7 +494,7 @@ void GuiMessages::MensagemInformacao(const QString &text)
         m_headless.MensagemInformacao(text);
         return;
     }
-    show(FrmMensagem::Modo::Informacao, text);
+    show(frmMensagem::Modo::Informacao, text);
 }
 
 } // namespace gui

@@ -25,7 +25,7 @@ class Settings;
 namespace gui {
 
 // The program's one message dialog, in four modes. The same form is reused for every message.
-class FrmMensagem final : public QDialog
+class frmMensagem final : public QDialog
 {
     Q_OBJECT
 
@@ -38,7 +38,7 @@ public:
     static constexpr int LIMITE_DETALHE = 1000; // questions and information cut their detail
 
     // `settings` keeps the number of the last decorative picture shown (may be null).
-    FrmMensagem(const QString &baseDir, shell::Settings *settings, QWidget *parent = nullptr);
+    frmMensagem(const QString &baseDir, shell::Settings *settings, QWidget *parent = nullptr);
 
     // Fills the form for one message: text split at "@S", picture, buttons, caption, heading,
     // the message box's height and the detail label.
@@ -123,10 +123,10 @@ public:
     void setMainWindow(QWidget *window) { m_mainWindow = window; }
     void setAjuda(std::function<void(int)> abrirAjuda) { m_abrirAjuda = std::move(abrirAjuda); }
 
-    FrmMensagem *form(); // created on first use
+    frmMensagem *form(); // created on first use
 
 private:
-    FrmMensagem::Resposta show(FrmMensagem::Modo modo, const QString &text);
+    frmMensagem::Resposta show(frmMensagem::Modo modo, const QString &text);
 
     QString m_baseDir;
     common::TestLog m_testLog;
@@ -135,7 +135,7 @@ private:
     shell::Settings *m_settings;
     bool m_unattended = false;
     QPointer<QWidget> m_mainWindow;
-    std::unique_ptr<FrmMensagem> m_form;
+    std::unique_ptr<frmMensagem> m_form;
     std::function<void(int)> m_abrirAjuda;
 };
 

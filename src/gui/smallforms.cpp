@@ -62,7 +62,7 @@ void F_Carregando::fechar()
     hide();
 }
 
-FrmAbertura::FrmAbertura(QWidget *parent)
+frmAbertura::frmAbertura(QWidget *parent)
     : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint)
 {
     setObjectName(u"TfrmAbertura"_s);
@@ -98,7 +98,7 @@ FrmAbertura::FrmAbertura(QWidget *parent)
     centre(this);
 }
 
-void FrmAbertura::mostrarProgresso(const QString &status, qint64 done, qint64 total)
+void frmAbertura::mostrarProgresso(const QString &status, qint64 done, qint64 total)
 {
     if (!status.isNull())
         m_status->setText(status);
@@ -111,13 +111,13 @@ void FrmAbertura::mostrarProgresso(const QString &status, qint64 done, qint64 to
         repaint();
 }
 
-void FrmAbertura::esconderProgresso()
+void frmAbertura::esconderProgresso()
 {
     m_status->hide();
     m_gauge->hide();
 }
 
-FrmHelp::FrmHelp(QWidget *parent)
+frmHelp::frmHelp(QWidget *parent)
     : QDialog(parent)
 {
     setObjectName(u"TfrmHelp"_s);
@@ -130,7 +130,7 @@ FrmHelp::FrmHelp(QWidget *parent)
     resize(420, 600);
 }
 
-bool FrmHelp::carregar(int id)
+bool frmHelp::carregar(int id)
 {
     if (!m_loader)
         return false;
@@ -145,7 +145,7 @@ bool FrmHelp::carregar(int id)
     return true;
 }
 
-void FrmHelp::showEvent(QShowEvent *event)
+void frmHelp::showEvent(QShowEvent *event)
 {
     if (const QScreen *screen = this->screen()) {
         const QRect area = screen->availableGeometry();

@@ -29,12 +29,12 @@ private:
 };
 
 // The splash shown while the database connects and the schema is brought up to date.
-class FrmAbertura final : public QWidget
+class frmAbertura final : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit FrmAbertura(QWidget *parent = nullptr);
+    explicit frmAbertura(QWidget *parent = nullptr);
     QLabel *produto() const { return m_produto; }
     QProgressBar *gaugeScript() const { return m_gaugeScript; }
     // The start-up gauge with its status line (4 pixels above it).
@@ -49,13 +49,13 @@ private:
 };
 
 // "Mais Informações": one help text, placed at the right edge of the screen, full height.
-class FrmHelp final : public QDialog
+class frmHelp final : public QDialog
 {
     Q_OBJECT
 
 public:
     using Loader = std::function<Result<QString>(int id)>;
-    explicit FrmHelp(QWidget *parent = nullptr);
+    explicit frmHelp(QWidget *parent = nullptr);
     void setLoader(Loader loader) { m_loader = std::move(loader); }
     // False (and nothing shown) when there is no help database or no such text.
     bool carregar(int id);

@@ -15,9 +15,9 @@
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
-using gui::FrmMensagem;
+using gui::frmMensagem;
 
-Q_DECLARE_METATYPE(FrmMensagem::Modo)
+Q_DECLARE_METATYPE(frmMensagem::Modo)
 
 class tst_MessageDialog final : public QObject
 {
@@ -44,29 +44,29 @@ private:
 private Q_SLOTS:
     void fourModes_data()
     {
-        QTest::addColumn<FrmMensagem::Modo>("modo");
+        QTest::addColumn<frmMensagem::Modo>("modo");
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QString>("heading");
         QTest::addColumn<QString>("detailLabel");
         QTest::addColumn<bool>("question");
-        QTest::newRow("erro") << FrmMensagem::Modo::Erro << u"Erro"_s << u"Mensagem de Erro"_s
+        QTest::newRow("erro") << frmMensagem::Modo::Erro << u"Erro"_s << u"Mensagem de Erro"_s
                               << u"Como Solucionar"_s << false;
-        QTest::newRow("alerta") << FrmMensagem::Modo::Alerta << u"Atenção"_s
+        QTest::newRow("alerta") << frmMensagem::Modo::Alerta << u"Atenção"_s
                                 << u"Mensagem de Alerta"_s << u"Orientações"_s << false;
-        QTest::newRow("pergunta") << FrmMensagem::Modo::Pergunta << u"Pergunta"_s
+        QTest::newRow("pergunta") << frmMensagem::Modo::Pergunta << u"Pergunta"_s
                                   << u"Pergunta ao Usuário"_s << u"Detalhes da Pergunta"_s << true;
         QTest::newRow("informacao")
-            << FrmMensagem::Modo::Informacao << u"Informação"_s << u"Mensagem de Informação"_s
+            << frmMensagem::Modo::Informacao << u"Informação"_s << u"Mensagem de Informação"_s
             << u"Informações adicionais"_s << false;
     }
     void fourModes()
     {
-        QFETCH(FrmMensagem::Modo, modo);
+        QFETCH(frmMensagem::Modo, modo);
         QFETCH(QString, caption);
         QFETCH(QString, heading);
         QFETCH(QString, detailLabel);
         QFETCH(bool, question);
-        FrmMensagem form(m_base.path(), nullptr);
+        frmMensagem form(m_base.path(), nullptr);
         QCOMPARE(form.objectName(), u"TfrmMensagem"_s);
         auto *memo = child<QTextEdit>(&form, u"MemoErro"_s);
         auto *detail = child<QTextBrowser>(&form, u"RichEditSolucao"_s);
@@ -79,19 +79,19 @@ private Q_SLOTS:
         QCOMPARE(detail->toPlainText(), u"Verifique o cabo."_s);
         QCOMPARE(label->text(), detailLabel);
         QVERIFY(!label->isHidden());
-        QCOMPARE(memo->height(), FrmMensagem::ALTURA_COM_DETALHE);
+        QCOMPARE(memo->height(), frmMensagem::ALTURA_COM_DETALHE);
         QCOMPARE(child<QPushButton>(&form, u"btnSim"_s)->isHidden(), !question);
         QCOMPARE(child<QPushButton>(&form, u"btnNao"_s)->isHidden(), !question);
         QCOMPARE(child<QPushButton>(&form, u"btnOK"_s)->isHidden(), question);
         QCOMPARE(child<QPushButton>(&form, u"btnCopiar"_s)->toolTip(),
                  u"Copiar mensagem para área de transferência"_s);
 
-        FrmMensagem::setNextAnswer(FrmMensagem::Resposta::Sim);
-        QCOMPARE(form.exibir(), FrmMensagem::Resposta::Sim);
+        frmMensagem::setNextAnswer(frmMensagem::Resposta::Sim);
+        QCOMPARE(form.exibir(), frmMensagem::Resposta::Sim);
 
         // The same form, reused without a detail.
         form.preparar(modo, u"Só a mensagem"_s, {}, u"Título próprio"_s);
-        QCOMPARE(memo->height(), FrmMensagem::ALTURA_SEM_DETALHE);
+        QCOMPARE(memo->height(), frmMensagem::ALTURA_SEM_DETALHE);
         QVERIFY(label->isHidden());
         QVERIFY(detail->toPlainText().isEmpty());
         QCOMPARE(child<QLabel>(&form, u"pnlMensagem"_s)->text(), u"Título próprio"_s);
@@ -99,27 +99,27 @@ private Q_SLOTS:
 
     void detailCutForQuestionsAndInformation_data()
     {
-        QTest::addColumn<FrmMensagem::Modo>("modo");
+        QTest::addColumn<frmMensagem::Modo>("modo");
         QTest::addColumn<int>("length");
-        QTest::newRow("pergunta") << FrmMensagem::Modo::Pergunta << 1000;
-        QTest::newRow("informacao") << FrmMensagem::Modo::Informacao << 1000;
-        QTest::newRow("erro keeps it whole") << FrmMensagem::Modo::Erro << 1500;
-        QTest::newRow("alerta keeps it whole") << FrmMensagem::Modo::Alerta << 1500;
+        QTest::newRow("pergunta") << frmMensagem::Modo::Pergunta << 1000;
+        QTest::newRow("informacao") << frmMensagem::Modo::Informacao << 1000;
+        QTest::newRow("erro keeps it whole") << frmMensagem::Modo::Erro << 1500;
+        QTest::newRow("alerta keeps it whole") << frmMensagem::Modo::Alerta << 1500;
     }
     void detailCutForQuestionsAndInformation()
     {
-        QFETCH(FrmMensagem::Modo, modo);
+        QFETCH(frmMensagem::Modo, modo);
         QFETCH(int, length);
-        FrmMensagem form(m_base.path(), nullptr);
+        frmMensagem form(m_base.path(), nullptr);
         form.preparar(modo, u"Pergunta?@S"_s + QString(1500, u'x'));
         QCOMPARE(child<QTextBrowser>(&form, u"RichEditSolucao"_s)->toPlainText().size(), length);
     }
 
     void markupIsApplied()
     {
-        FrmMensagem form(m_base.path(), nullptr);
+        frmMensagem form(m_base.path(), nullptr);
         form.preparar(
-            FrmMensagem::Modo::Erro,
+            frmMensagem::Modo::Erro,
             u"Falha <<Format><B><COR=clRed>>GRAVE</Format> agora@Sveja www.exemplo.com.br"_s);
         auto *memo = child<QTextEdit>(&form, u"MemoErro"_s);
         QCOMPARE(memo->toPlainText(), u"Falha GRAVE agora"_s);
@@ -141,20 +141,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("target");
         QTest::addColumn<int>("key");
-        QTest::addColumn<FrmMensagem::Resposta>("expected");
+        QTest::addColumn<frmMensagem::Resposta>("expected");
         QTest::newRow("1 in the message box")
-            << u"MemoErro"_s << int(Qt::Key_1) << FrmMensagem::Resposta::Sim;
-        QTest::newRow("2 on Sim") << u"btnSim"_s << int(Qt::Key_2) << FrmMensagem::Resposta::Nao;
-        QTest::newRow("1 on Não") << u"btnNao"_s << int(Qt::Key_1) << FrmMensagem::Resposta::Sim;
-        QTest::newRow("Escape") << u"btnSim"_s << int(Qt::Key_Escape) << FrmMensagem::Resposta::Nao;
+            << u"MemoErro"_s << int(Qt::Key_1) << frmMensagem::Resposta::Sim;
+        QTest::newRow("2 on Sim") << u"btnSim"_s << int(Qt::Key_2) << frmMensagem::Resposta::Nao;
+        QTest::newRow("1 on Não") << u"btnNao"_s << int(Qt::Key_1) << frmMensagem::Resposta::Sim;
+        QTest::newRow("Escape") << u"btnSim"_s << int(Qt::Key_Escape) << frmMensagem::Resposta::Nao;
     }
     void keysAnswerQuestions()
     {
         QFETCH(QString, target);
         QFETCH(int, key);
-        QFETCH(FrmMensagem::Resposta, expected);
-        FrmMensagem form(m_base.path(), nullptr);
-        form.preparar(FrmMensagem::Modo::Pergunta, u"Continuar?"_s);
+        QFETCH(frmMensagem::Resposta, expected);
+        frmMensagem form(m_base.path(), nullptr);
+        form.preparar(frmMensagem::Modo::Pergunta, u"Continuar?"_s);
         form.open();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QWidget *widget = form.findChild<QWidget *>(target);
@@ -170,12 +170,12 @@ private Q_SLOTS:
 
     void copiesMessageAndDetail()
     {
-        FrmMensagem form(m_base.path(), nullptr);
-        form.preparar(FrmMensagem::Modo::Alerta, u"Linha 1\rLinha 2@SFaça assim."_s);
+        frmMensagem form(m_base.path(), nullptr);
+        form.preparar(frmMensagem::Modo::Alerta, u"Linha 1\rLinha 2@SFaça assim."_s);
         QTest::mouseClick(child<QPushButton>(&form, u"btnCopiar"_s), Qt::LeftButton);
         QCOMPARE(QApplication::clipboard()->text(),
                  u"Linha 1\r\nLinha 2\r\n\r\nOrientações\r\n\r\nFaça assim."_s);
-        form.preparar(FrmMensagem::Modo::Alerta, u"Sem detalhe"_s);
+        form.preparar(frmMensagem::Modo::Alerta, u"Sem detalhe"_s);
         QCOMPARE(form.textoParaCopia(), u"Sem detalhe"_s);
     }
 
@@ -193,7 +193,7 @@ private Q_SLOTS:
         QVERIFY_RESULT(settings.load());
         QList<int> shown;
         for (int i = 0; i < 3; ++i) {
-            FrmMensagem form(base.path(), &settings);
+            frmMensagem form(base.path(), &settings);
             shown.append(settings.number(shell::Key::NumeroFiguraMensagem));
             QVERIFY(!child<QLabel>(&form, u"RxGIFAnimator2"_s)->isHidden());
         }
@@ -212,7 +212,7 @@ private Q_SLOTS:
         QCOMPARE(testLog(), QByteArray("erro@Sdetalhe\r\nalerta\r\ninfo\r\n"));
 
         // Questions are still asked with "/NM".
-        FrmMensagem::setNextAnswer(FrmMensagem::Resposta::Sim);
+        frmMensagem::setNextAnswer(frmMensagem::Resposta::Sim);
         QVERIFY(messages.MensagemPergunta(u"Continuar?@S"_s + QString(1500, u'y')));
         QCOMPARE(messages.form()->windowTitle(), u"Pergunta"_s);
         QCOMPARE(messages.form()
@@ -220,7 +220,7 @@ private Q_SLOTS:
                      ->toPlainText()
                      .size(),
                  1000);
-        FrmMensagem::setNextAnswer(FrmMensagem::Resposta::Nao);
+        frmMensagem::setNextAnswer(frmMensagem::Resposta::Nao);
         QVERIFY(!messages.MensagemPergunta(u"De novo?"_s));
     }
 
@@ -229,11 +229,11 @@ private Q_SLOTS:
         common::ActivityLog log(m_base.path(), u"quillon"_s);
         gui::GuiMessages messages(m_base.path(), log, {}, nullptr);
         // Would return at once with a preset answer: check that it stays unused.
-        FrmMensagem::setNextAnswer(FrmMensagem::Resposta::OK);
+        frmMensagem::setNextAnswer(frmMensagem::Resposta::OK);
         messages.MensagemErro(u"EAbort: Operation aborted"_s);
-        QCOMPARE(messages.form()->resposta(), FrmMensagem::Resposta::Nenhuma);
+        QCOMPARE(messages.form()->resposta(), frmMensagem::Resposta::Nenhuma);
         messages.MensagemErro(u"Outro erro"_s); // takes the preset answer
-        QCOMPARE(messages.form()->resposta(), FrmMensagem::Resposta::OK);
+        QCOMPARE(messages.form()->resposta(), frmMensagem::Resposta::OK);
     }
 
     void unattendedNeverBlocks()
