@@ -1,5 +1,5 @@
 # Everything comes from Debian packages; see README.md for the list.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network Widgets Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network Widgets PrintSupport Test)
 find_package(tl-expected REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)

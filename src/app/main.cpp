@@ -1,4 +1,33 @@
-int main()
+#include "application.h"
+#include "commandline.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLocale>
+#include <QTextStream>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+int main(int argc, char **argv)
 {
-    return 0;
+    // Decide before any Qt application object exists: headless runs must not need a display.
+    const app::CommandLine commandLine = app::parseCommandLine(app::argumentsOf(argc, argv));
+    if (!commandLine.error.isEmpty()) {
+        QTextStream(stderr) << commandLine.error << Qt::endl;
+        return 2;
+    }
+    QCoreApplication::setOrganizationName(u"Norvane"_s);
+    QCoreApplication::setApplicationName(u"Quillon"_s);
+    QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+
+    std::unique_ptr<QCoreApplication> qtApp;
+    if (commandLine.headless())
+        qtApp = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        qtApp = std::make_unique<QApplication>(argc, argv);
+
+    app::Application application(commandLine);
+    return commandLine.headless() ? app::runHeadless(application) : app::runDesktop(application);
 }

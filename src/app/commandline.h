@@ -1,0 +1,37 @@
+#pragma once
+
+#include "common/commandline.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace app {
+
+// What a run does. Everything but the window runs without a display (QCoreApplication); a new
+// headless command is one more value here, its parsing in parseCommandLine() and its branch in
+// runHeadless().
+enum class Command {
+    Janela,           // the desktop program
+    RotinaAutomatica, // "/AUT": the establishments' routine once, then end
+};
+
+// What the program was asked to do. The Windows switches ("/AUT", "/NM", ...) keep their
+// meaning; options of our own take the "--name value" form.
+struct CommandLine
+{
+    Command command = Command::Janela;
+    QStringList arguments; // as given, the program's path first
+    common::Switches switches;
+    QString home;               // --home DIR: the base folder
+    bool exitWhenShown = false; // --exit-when-shown: start, show the window, report, end
+    int exitDelayMs = 0;        // --exit-delay-ms N: stay idle that long first
+    QString error;              // a malformed option
+
+    // A command that runs without any window (and needs no display).
+    bool headless() const { return command != Command::Janela; }
+};
+
+CommandLine parseCommandLine(const QStringList &arguments);
+QStringList argumentsOf(int argc, char **argv);
+
+} // namespace app

@@ -1,0 +1,77 @@
+#include "shell/automaticroutine.h"
+
+#include "common/activitylog.h"
+#include "db/database.h"
+
+using namespace Qt::StringLiterals;
+
+namespace shell {
+
+namespace {
+
+QString nome(const Estabelecimento &e)
+{
+    return u"%1-%2 (CNPJ %3)"_s.arg(e.codigoEmpresa).arg(e.codigoFilial).arg(e.cnpj);
+}
+
+} // namespace
+
+Result<QList<Estabelecimento>> listarEstabelecimentos(db::Database &db)
+{
+    auto rows = db.query(u"SELECT EST.*, F.CNPJ, F.UF\r\n"
+                         "FROM TABESTABELECIMENTOREADXML EST\r\n"
+                         "INNER JOIN TABFILIAL F ON (F.CODIGOEMPRESA = EST.CODIGOEMPRESA AND "
+                         "F.CODIGO = EST.CODIGOFILIAL)\r\n"
+                         "WHERE 1 = 1"_s);
+    if (!rows)
+        return fail(u"Erro ao ler a lista de estabelecimentos:\r"_s + rows.error());
+    QList<Estabelecimento> list;
+    for (int row = 0; row < rows->size(); ++row) {
+        Estabelecimento e;
+        e.idMaster = rows->text(row, u"IDMASTER"_s);
+        e.codigoEmpresa = rows->value(row, u"CODIGOEMPRESA"_s).toInt();
+        e.codigoFilial = rows->value(row, u"CODIGOFILIAL"_s).toInt();
+        e.chaveCertificado = rows->text(row, u"CHAVECERTIFICADO"_s);
+        e.cnpj = rows->text(row, u"CNPJ"_s);
+        e.uf = rows->text(row, u"UF"_s);
+        list.append(e);
+    }
+    return list;
+}
+
+Result<> rotinaIndisponivel(const Estabelecimento &)
+{
+    return fail(u"Rotina automática ainda não disponível: consulta dos últimos 15 dias e "
+                u"download de XML não realizados."_s);
+}
+
+int ExecutarRotinaAutomatica(db::Database *database,
+                             common::ActivityLog &log,
+                             const ProcessarEstabelecimento &processar)
+{
+    if (!database) {
+        log.GravarLog(u"Rotina automática não iniciada: sem conexão com o banco de dados."_s);
+        return ExitNotStarted;
+    }
+    auto list = listarEstabelecimentos(*database);
+    if (!list) {
+        log.GravarLog(u"Rotina automática não iniciada: "_s + list.error());
+        return ExitNotStarted;
+    }
+    log.GravarLog(u"Rotina automática: %1 estabelecimento(s)"_s.arg(list->size()));
+    int failures = 0;
+    for (const Estabelecimento &e : *list) {
+        log.GravarLog(u"Rotina automática: estabelecimento "_s + nome(e));
+        const Result<> done = processar ? processar(e) : rotinaIndisponivel(e);
+        if (!done) {
+            ++failures;
+            log.GravarLog(u"Rotina automática: estabelecimento "_s + nome(e) + u": "_s
+                          + done.error());
+        }
+    }
+    log.GravarLog(
+        u"Rotina automática concluída: %1 com erro de %2"_s.arg(failures).arg(list->size()));
+    return failures == 0 ? ExitOk : ExitFailed;
+}
+
+} // namespace shell

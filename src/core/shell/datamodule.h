@@ -1,0 +1,50 @@
+#pragma once
+
+#include "common/commandline.h"
+#include "common/progress.h"
+#include "common/result.h"
+#include "db/database.h"
+#include "shell/settings.h"
+
+#include <memory>
+
+namespace common {
+class ActivityLog;
+}
+
+namespace shell {
+
+// What the program holds from start to end: the settings, the flags taken at start and the one
+// database attachment. start() runs the start-up steps; whatever fails is returned for the
+// caller to report, and the program goes on disconnected.
+class DataModule final
+{
+public:
+    DataModule(Settings &settings, common::ActivityLog &log);
+
+    // 1. clear the flags; 2. a base folder without Config.ini gets one naming the default
+    // database, which is then created (the only case in which anything is created); 3. read the
+    // file; 4. connect; 5. take the flags. A damaged Config.ini, or one naming a database that
+    // cannot be opened, is an error and nothing is written or created.
+    [[nodiscard]] Result<> start(const common::Progress &progress = {});
+
+    Settings &settings() { return m_settings; }
+    const StartupFlags &flags() const { return m_flags; }
+    db::Database *database() { return m_db.get(); }
+    bool connected() const { return m_db != nullptr; }
+    bool configurationCreated() const { return m_configurationCreated; }
+    bool configurationLoaded() const { return m_configurationLoaded; }
+
+    // Tests hand in a database opened elsewhere.
+    void setDatabase(std::unique_ptr<db::Database> database) { m_db = std::move(database); }
+
+private:
+    Settings &m_settings;
+    common::ActivityLog &m_log;
+    StartupFlags m_flags;
+    std::unique_ptr<db::Database> m_db;
+    bool m_configurationCreated = false;
+    bool m_configurationLoaded = false;
+};
+
+} // namespace shell

@@ -1,0 +1,190 @@
+#pragma once
+
+#include "shell/settings.h"
+
+#include <QGroupBox>
+#include <QHash>
+#include <QMainWindow>
+
+#include <functional>
+
+class QAbstractButton;
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTableView;
+class QTimer;
+
+namespace common {
+class ActivityLog;
+class Messages;
+} // namespace common
+namespace db {
+class Database;
+}
+
+namespace gui {
+
+class F_Carregando;
+
+// A titled group of exclusive choices, read and set by position like the ERP's radio groups.
+class RadioGroup final : public QGroupBox
+{
+    Q_OBJECT
+
+public:
+    RadioGroup(const QString &name, const QString &title, const QStringList &items, QWidget *parent);
+    int itemIndex() const;
+    void setItemIndex(int index); // does not emit itemClicked
+    QRadioButton *item(int index) const;
+    int count() const { return int(m_items.size()); }
+
+Q_SIGNALS:
+    void itemClicked(int index); // a user's choice
+
+private:
+    QList<QRadioButton *> m_items;
+};
+
+// The main window. It lays out every control under its given name, loads the settings into the
+// "Configurações Gerais" tab and writes each change through to Config.ini. Commands that belong
+// to other parts of the program stay disabled until they are wired with setCommand().
+class F_Principal final : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    struct Context
+    {
+        shell::Settings *settings = nullptr;
+        common::ActivityLog *log = nullptr;
+        common::Messages *messages = nullptr;
+        shell::StartupFlags flags = {};
+        db::Database *database = nullptr; // null when start-up could not connect
+        QString baseDir = {};
+    };
+
+    explicit F_Principal(const Context &context, QWidget *parent = nullptr);
+    ~F_Principal() override;
+
+    // Loads the settings and sets the pages, dates and the automatic routine up.
+    void FormCreate();
+    // Shows the window as the start-up asks: normally, or minimised / in the tray with the
+    // automatic routine. The first show seeds the routine catalogue.
+    void exibirInicial();
+    void CarregarConfiguracoes();
+    bool criando() const { return m_criando; }
+
+    // --- What later features wire into -------------------------------------------------------
+    // A command button (by object name) becomes enabled and runs `handler` on click. Returns
+    // false when there is no such button.
+    bool setCommand(const QString &buttonName, std::function<void()> handler);
+    QAbstractButton *commandButton(const QString &buttonName) const;
+    // Any control by its object name.
+    template<typename T>
+    T *control(const QString &name) const
+    {
+        return findChild<T *>(name);
+    }
+    QTableView *gridListaChaveAcesso() const { return m_gridListaChaveAcesso; }
+    QMenu *popupMenu1() const { return m_popupMenu1; }
+    QComboBox *cbbEmpresa() const { return m_cbbEmpresa; }
+    QComboBox *cbbCertificados() const { return m_cbbCertificados; }
+    QLineEdit *editCertSerialNumber() const { return m_editCertSerialNumber; }
+    QPlainTextEdit *memoLogs() const { return m_memoLogs; }
+    QProgressBar *gauge2() const { return m_gauge2; }
+    QSystemTrayIcon *trayIcon1() const { return m_trayIcon1; }
+    QTimer *timerExecutaRotina() const { return m_timerExecutaRotina; }
+    QTimer *timerVerificaRotinasCriadas() const { return m_timerVerificaRotinasCriadas; }
+    QTimer *timerAlteraStatusErro() const { return m_timerAlteraStatusErro; }
+    // The timers' work, filled in by the scheduler.
+    void setTimerHandlers(std::function<void()> executaRotina,
+                          std::function<void()> verificaRotinasCriadas,
+                          std::function<void()> alteraStatusErro);
+    // A line in the screen log.
+    void appendLog(const QString &line);
+    F_Carregando *carregando();
+    // The folder browser of the settings tab.
+    QString EscolherPasta(const QString &titulo, const QString &inicial = {});
+
+Q_SIGNALS:
+    // To the captcha download library: the proxy to use (empty host and port 0: none).
+    void proxyChanged(const QString &host, int port, const QString &user, const QString &password);
+    void usarHttpsChanged(bool on);
+    // The FTP boxes changed: the next upload must reconnect.
+    void ftpSettingsChanged();
+    void pastaXmlChanged(const QString &folder);
+    void empresaChanged(int index);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    // A command button: disabled (with a hint saying so) until a feature wires it.
+    QPushButton *novoComando(QWidget *parent, const QString &name, const QString &caption);
+    void montarTopo(QWidget *parent);
+    QWidget *montarConsulta();
+    QWidget *montarPrincipal();
+    QWidget *montarFiltros();
+    QWidget *montarConsultaRS();
+    QWidget *montarTarefas();
+    QWidget *montarDocumentos();
+    QWidget *montarAuditoria();
+    QWidget *montarConfiguracoes();
+    QWidget *montarListaNotas();
+    void montarBandeja();
+    void ligarConfiguracoes();
+    void FormShow();
+    void abaAlterada(int index);
+    void subAbaAlterada(int index);
+    void rdgTipoConsultaClick(int index);
+    void gravar(shell::Key key, const QString &value);
+    void gravarFlag(shell::Key key, bool on);
+    void gravarProxy();
+    void passarProxy();
+    void gravarHostDataSnap();
+    void testarTCP();
+
+    Context m_ctx;
+    bool m_criando = false;
+    bool m_carregando = false; // settings are being put into the controls: nothing is written
+    bool m_exibida = false;
+    bool m_erroGravacaoMostrado = false;
+    QHash<QString, QAbstractButton *> m_commands;
+
+    QTabWidget *m_cxPageControl1 = nullptr;
+    QTabWidget *m_cxPageControl2 = nullptr;
+    QTabWidget *m_pgcConsulta = nullptr;
+    QTabWidget *m_pgcAuditoria = nullptr;
+    QWidget *m_tbsTarefas = nullptr;
+    QWidget *m_tbsPrincipal = nullptr;
+    QWidget *m_tbsFiltros = nullptr;
+    QLineEdit *m_editCertSerialNumber = nullptr;
+    QComboBox *m_cbbCertificados = nullptr;
+    QComboBox *m_cbbEmpresa = nullptr;
+    QTableView *m_gridListaChaveAcesso = nullptr;
+    QMenu *m_popupMenu1 = nullptr;
+    QPlainTextEdit *m_memoLogs = nullptr;
+    QProgressBar *m_gauge2 = nullptr;
+    QCheckBox *m_chkRotinaAutomatica = nullptr;
+    QCheckBox *m_chkConsultaDownload = nullptr;
+    QSystemTrayIcon *m_trayIcon1 = nullptr;
+    QTimer *m_timerExecutaRotina = nullptr;
+    QTimer *m_timerVerificaRotinasCriadas = nullptr;
+    QTimer *m_timerAlteraStatusErro = nullptr;
+    std::function<void()> m_onExecutaRotina;
+    std::function<void()> m_onVerificaRotinasCriadas;
+    std::function<void()> m_onAlteraStatusErro;
+    F_Carregando *m_carregandoForm = nullptr;
+};
+
+} // namespace gui

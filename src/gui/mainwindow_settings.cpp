@@ -1,0 +1,500 @@
+// The "Configurações Gerais" tab: every setting of Config.ini in its control, written through
+// the moment the user changes it.
+
+#include "common/activitylog.h"
+#include "common/messages.h"
+#include "gui/mainwindow.h"
+#include "gui/mainwindow_p.h"
+#include "gui/smallforms.h"
+#include "shell/datasnap.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QProcess>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+using namespace gui::detail;
+using shell::Key;
+
+namespace gui {
+
+namespace {
+
+const QString TITULO_XML = u"Escolha onde o programa vai salvar os xmls."_s;
+const QString TITULO_WINRAR = u"Escolha o caminho de instalação do WinRar."_s;
+
+// Edit boxes that write their key on every change, with nothing else to do.
+struct EditBinding
+{
+    QString name;
+    Key key;
+};
+const QList<EditBinding> &plainEdits()
+{
+    static const QList<EditBinding> list = {
+        {u"edtPastaMonitorada"_s, Key::CaminhoMonitorado},
+        {u"edtPastaMonitorada2"_s, Key::CaminhoMonitorado2},
+        {u"edtMonitorarDocs"_s, Key::CaminhoMonitoradoDocs},
+        {u"EdtCaminhoDocs"_s, Key::CaminhoDocs},
+        {u"edtBancoDados"_s, Key::Caminho},
+        {u"edtUsuarioBanco"_s, Key::Usuario},
+        {u"edtSenhaBanco"_s, Key::Senha},
+        {u"edtHostDataSnap"_s, Key::DataSnapHost},
+        {u"edtPortaHTTP"_s, Key::DataSnapPortaHTTP},
+        {u"edtPortaTCP"_s, Key::DataSnapPorta},
+        {u"edtWinRar"_s, Key::CaminhoWinRAR},
+    };
+    return list;
+}
+const QList<EditBinding> &ftpEdits()
+{
+    static const QList<EditBinding> list = {
+        {u"edtServidorFTP"_s, Key::FtpServidor},
+        {u"edtUSERFTP"_s, Key::FtpUsuario},
+        {u"edtSENHAFTP"_s, Key::FtpSenha},
+        {u"edtPortaFTP"_s, Key::FtpPorta},
+        {u"edtCaminhoExternoFTP"_s, Key::FtpCaminhoExterno},
+    };
+    return list;
+}
+const QList<EditBinding> &proxyEdits()
+{
+    static const QList<EditBinding> list = {
+        {u"edtProxyHost"_s, Key::ProxyHost},
+        {u"edtProxyPort"_s, Key::ProxyPort},
+        {u"edtProxyUser"_s, Key::ProxyUser},
+        {u"edtProxySenha"_s, Key::ProxyPass},
+    };
+    return list;
+}
+const QList<EditBinding> &excelEdits()
+{
+    static const QList<EditBinding> list = {
+        {u"edtLinha"_s, Key::ExcelLinhaInicial},
+        {u"edtColCNPJEmit"_s, Key::ExcelColCNPJEmit},
+        {u"edtColNumero"_s, Key::ExcelColNumero},
+        {u"edtColSerie"_s, Key::ExcelColSerie},
+        {u"edtColValorTotal"_s, Key::ExcelColValorTotal},
+        {u"edtColDataemissao"_s, Key::ExcelColDataemissao},
+        {u"edtColChaveAcesso"_s, Key::ExcelColChaveAcesso},
+    };
+    return list;
+}
+// Check boxes that write "S"/"N" on click, with nothing else to do.
+struct CheckBinding
+{
+    QString name;
+    QString caption;
+    Key key;
+};
+const QList<CheckBinding> &plainChecks()
+{
+    static const QList<CheckBinding> list = {
+        {u"chkUsarServico"_s, u"Usar Serviço"_s, Key::UsarServico},
+        {u"chkNotas"_s, u"Não Cad. NFe a ser transportada"_s, Key::NAOCADNOTATRANSP},
+        {u"chkUsarPastaNomeEmpresa"_s,
+         u"Usar Nome da Empresa na Pasta de XML"_s,
+         Key::UsarPastaNomeEmpresa},
+        {u"chkCriaDirFTP"_s, u"Criar Diretórios no FTP"_s, Key::CriaDirFTP},
+        {u"chkDeletarArqOrig"_s, u"Deletar Arquivo Original ao Sinc. Pasta"_s, Key::DeletarArqOrig},
+        {u"chkNaoCriarSubPasta"_s, u"Não Criar Subdiretórios Locais"_s, Key::NaoCriarSubPasta},
+        {u"chkUsarDtSaida"_s, u"Usar Dt. Saída para Salvar XML"_s, Key::UsarDtSaida},
+    };
+    return list;
+}
+
+// A folder box with its browse button.
+QHBoxLayout *pastaComBotao(QWidget *parent, QLineEdit *box, const QString &buttonName)
+{
+    auto *line = new QHBoxLayout;
+    line->addWidget(box, 1);
+    auto *browse = button(parent, buttonName, u"..."_s);
+    browse->setMaximumWidth(40);
+    line->addWidget(browse);
+    return line;
+}
+
+} // namespace
+
+QWidget *F_Principal::montarConfiguracoes()
+{
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(u"tbsConfiguracoesGerais"_s);
+    scroll->setWidgetResizable(true);
+    auto *tab = new QWidget;
+    tab->setObjectName(u"pnlConfiguracoesGerais"_s);
+    scroll->setWidget(tab);
+    auto *columns = new QHBoxLayout(tab);
+    auto *left = new QVBoxLayout;
+    auto *right = new QVBoxLayout;
+    columns->addLayout(left, 1);
+    columns->addLayout(right, 1);
+
+    // Diretórios XML's
+    auto *xml = group(tab, u"grpDiretoriosXML"_s, u"Diretórios XML's"_s);
+    auto *xmlForm = new QFormLayout(xml);
+    for (const auto &[name, caption, browse] :
+         {std::tuple{u"EditPasta3"_s, u"Salvar os XMLs em:"_s, u"BitBtn3"_s},
+          std::tuple{u"edtPastaMonitorada"_s, u"1- Monitorar os XMLs em:"_s, u"BitBtn2"_s},
+          std::tuple{u"edtPastaMonitorada2"_s, u"2- Monitorar os XMLs em:"_s, u"BitBtn6"_s}}) {
+        auto *box = edit(xml, name);
+        xmlForm->addRow(label(xml, caption, box), pastaComBotao(xml, box, browse));
+    }
+    left->addWidget(xml);
+
+    // Conexões
+    auto *conexoes = group(tab, u"grpConexoes"_s, u"Conexões"_s);
+    auto *conLayout = new QVBoxLayout(conexoes);
+    auto *banco = new QFormLayout;
+    auto *bancoBox = edit(conexoes, u"edtBancoDados"_s);
+    banco->addRow(label(conexoes, u"Banco de Dados:"_s, bancoBox),
+                  pastaComBotao(conexoes, bancoBox, u"BitBtn7"_s));
+    auto *usuario = edit(conexoes, u"edtUsuarioBanco"_s);
+    auto *senha = edit(conexoes, u"edtSenhaBanco"_s);
+    senha->setEchoMode(QLineEdit::Password);
+    auto *credenciais = new QHBoxLayout;
+    credenciais->addWidget(usuario);
+    credenciais->addWidget(label(conexoes, u"Senha:"_s, senha));
+    credenciais->addWidget(senha);
+    banco->addRow(label(conexoes, u"Usuário:"_s, usuario), credenciais);
+    conLayout->addLayout(banco);
+
+    auto *dataSnap = group(conexoes, u"grpDataSnap"_s, u"Data Snap"_s);
+    auto *ds = new QFormLayout(dataSnap);
+    auto *host = edit(dataSnap, u"edtHostDataSnap"_s);
+    auto *portaHttp = edit(dataSnap, u"edtPortaHTTP"_s);
+    auto *portaTcp = edit(dataSnap, u"edtPortaTCP"_s);
+    ds->addRow(label(dataSnap, u"Host:"_s, host), host);
+    auto *portas = new QHBoxLayout;
+    portas->addWidget(portaHttp);
+    portas->addWidget(label(dataSnap, u"Porta TCP/IP"_s, portaTcp));
+    portas->addWidget(portaTcp);
+    portas->addWidget(button(dataSnap, u"btnTestarTCP"_s, u"&Testar TCP"_s));
+    ds->addRow(label(dataSnap, u"Porta HTTP"_s, portaHttp), portas);
+    conLayout->addWidget(dataSnap);
+
+    auto *ftp = group(conexoes, u"grpFTP"_s, u"FTP"_s);
+    auto *ftpLayout = new QHBoxLayout(ftp);
+    auto *ftpForm = new QFormLayout;
+    for (const auto &[name, caption] :
+         {std::pair{u"edtServidorFTP"_s, u"Servidor:"_s},
+          std::pair{u"edtUSERFTP"_s, u"Usuário:"_s},
+          std::pair{u"edtSENHAFTP"_s, u"Senha:"_s},
+          std::pair{u"edtPortaFTP"_s, u"Porta FTP"_s},
+          std::pair{u"edtCaminhoExternoFTP"_s, u"Caminho Externo:"_s}}) {
+        auto *box = edit(ftp, name);
+        if (name == u"edtSENHAFTP"_s)
+            box->setEchoMode(QLineEdit::Password);
+        ftpForm->addRow(label(ftp, caption, box), box);
+    }
+    ftpLayout->addLayout(ftpForm, 1);
+    auto *ftpRight = new QVBoxLayout;
+    auto *tipo = new RadioGroup(u"rdgFTPTipo"_s, u"Tipo"_s, {u"Ativo"_s, u"Passivo"_s}, ftp);
+    tipo->setItemIndex(0);
+    ftpRight->addWidget(tipo);
+    ftpRight->addWidget(novoComando(ftp, u"cxButton5_OLD"_s, u"&Testar FTP"_s));
+    ftpLayout->addLayout(ftpRight);
+    conLayout->addWidget(ftp);
+
+    auto *proxy = group(conexoes, u"grpProxy"_s, u" Proxy "_s);
+    auto *px = new QFormLayout(proxy);
+    for (const auto &[name, caption] : {std::pair{u"edtProxyHost"_s, u"Host:"_s},
+                                        std::pair{u"edtProxyPort"_s, u"Porta:"_s},
+                                        std::pair{u"edtProxyUser"_s, u"Usuário:"_s},
+                                        std::pair{u"edtProxySenha"_s, u"Senha:"_s}}) {
+        auto *box = edit(proxy, name);
+        if (name == u"edtProxySenha"_s)
+            box->setEchoMode(QLineEdit::Password);
+        px->addRow(label(proxy, caption, box), box);
+    }
+    px->addRow(check(proxy, u"chkUsarProxy"_s, u"Usar Proxy"_s));
+    px->addRow(check(proxy, u"chkUsarHttps"_s, u"Usar Site da NFe em HTTPs"_s));
+    conLayout->addWidget(proxy);
+    left->addWidget(conexoes);
+    left->addStretch();
+
+    // Parametros Gerais
+    auto *parametros = group(tab, u"grpParametrosGerais"_s, u"Parametros Gerais"_s);
+    auto *par = new QVBoxLayout(parametros);
+    m_chkRotinaAutomatica = check(parametros, u"chkRotinaAutomatica"_s, u"Rotina Automática"_s);
+    m_chkConsultaDownload = check(parametros,
+                                  u"chkConsultaDownloadAutomatico"_s,
+                                  u"Consulta e Download Automáticos"_s);
+    m_chkConsultaDownload->setEnabled(false);
+    par->addWidget(m_chkRotinaAutomatica);
+    par->addWidget(m_chkConsultaDownload);
+    for (const CheckBinding &b : plainChecks())
+        par->addWidget(check(parametros, b.name, b.caption));
+    right->addWidget(parametros);
+
+    // Diretórios Documentos
+    auto *docs = group(tab, u"grpDiretoriosDocumentos"_s, u"Diretórios Documentos"_s);
+    auto *docsForm = new QFormLayout(docs);
+    for (const auto &[name, caption, browse] :
+         {std::tuple{u"edtMonitorarDocs"_s, u"Monitorar Docs.  em:"_s, u"BitBtn4"_s},
+          std::tuple{u"EdtCaminhoDocs"_s, u"Copiar para:"_s, u"BitBtn5"_s}}) {
+        auto *box = edit(docs, name);
+        docsForm->addRow(label(docs, caption, box), pastaComBotao(docs, box, browse));
+    }
+    right->addWidget(docs);
+
+    auto *captcha = new RadioGroup(u"rdgServidorCapcha"_s,
+                                   u"Servidor de Capctha"_s,
+                                   {u"Servidor 1"_s, u"Servidor 2"_s, u"Servidor 3"_s},
+                                   tab);
+    right->addWidget(captcha);
+
+    auto *outros = group(tab, u"grpOutros"_s, u"Outros"_s);
+    auto *outrosForm = new QFormLayout(outros);
+    auto *winrar = edit(outros, u"edtWinRar"_s);
+    outrosForm->addRow(label(outros, u"Caminho do Winrar"_s, winrar),
+                       pastaComBotao(outros, winrar, u"BitBtn1"_s));
+    right->addWidget(outros);
+
+    auto *validar = new QHBoxLayout;
+    validar->addWidget(novoComando(tab, u"btnCorrigeOrigemDoc"_s, u"Validar NFes cadastradas."_s));
+    validar->addWidget(novoComando(tab, u"cxButton3"_s, u"Validar Arquivos"_s));
+    right->addLayout(validar);
+    right->addStretch();
+    return scroll;
+}
+
+void F_Principal::gravar(Key key, const QString &value)
+{
+    if (m_carregando)
+        return;
+    auto written = m_ctx.settings->setText(key, value);
+    if (written || m_erroGravacaoMostrado)
+        return;
+    // Once per run: a read-only or damaged file would otherwise complain at every keystroke.
+    m_erroGravacaoMostrado = true;
+    m_ctx.log->GravarLog(written.error());
+    m_ctx.messages->MensagemErro(u"Erro ao gravar as configurações.@S"_s + written.error());
+}
+
+void F_Principal::gravarFlag(Key key, bool on)
+{
+    if (shell::Settings::info(key).flags & shell::IniBoolean)
+        gravar(key, on ? u"1"_s : u"0"_s);
+    else
+        gravar(key, on ? u"S"_s : u"N"_s);
+}
+
+void F_Principal::ligarConfiguracoes()
+{
+    for (const EditBinding &b : plainEdits()) {
+        auto *box = control<QLineEdit>(b.name);
+        connect(box, &QLineEdit::textChanged, this, [this, key = b.key](const QString &text) {
+            gravar(key, text);
+        });
+    }
+    for (const EditBinding &b : ftpEdits()) {
+        auto *box = control<QLineEdit>(b.name);
+        connect(box, &QLineEdit::textChanged, this, [this, key = b.key](const QString &text) {
+            if (m_carregando)
+                return;
+            gravar(key, text);
+            Q_EMIT ftpSettingsChanged();
+        });
+    }
+    connect(control<RadioGroup>(u"rdgFTPTipo"_s), &RadioGroup::itemClicked, this, [this](int index) {
+        gravar(Key::FtpAtivo, index == 0 ? u"S"_s : u"N"_s);
+        Q_EMIT ftpSettingsChanged();
+    });
+    for (const CheckBinding &b : plainChecks()) {
+        connect(control<QCheckBox>(b.name), &QCheckBox::clicked, this, [this, key = b.key](bool on) {
+            gravarFlag(key, on);
+        });
+    }
+
+    auto *pasta = control<QLineEdit>(u"EditPasta3"_s);
+    connect(pasta, &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (m_carregando)
+            return;
+        gravar(Key::Pasta, text);
+        Q_EMIT pastaXmlChanged(m_ctx.settings->pastaXml());
+    });
+
+    connect(m_chkRotinaAutomatica, &QCheckBox::clicked, this, [this](bool on) {
+        gravarFlag(Key::RotinaAutomatica, on);
+        m_chkConsultaDownload->setChecked(on);
+        m_chkConsultaDownload->setEnabled(on);
+        gravarFlag(Key::RotinaConsultaDestAutomatica, on);
+    });
+    connect(m_chkConsultaDownload, &QCheckBox::clicked, this, [this](bool on) {
+        if (on) {
+            gravarFlag(Key::RotinaConsultaDestAutomatica, true);
+            return;
+        }
+        if (!m_chkRotinaAutomatica->isChecked())
+            return;
+        if (m_ctx.messages->MensagemPergunta(
+                u"Ao Desativar essa opção as tarefas agendadas para\rConsulta Destinadas e "
+                u"Donwload de Documentos serão DESATIVADOS,\r\rDeseja Continuar?"_s))
+            gravarFlag(Key::RotinaConsultaDestAutomatica, false);
+        else
+            m_chkConsultaDownload->setChecked(true);
+    });
+
+    connect(control<RadioGroup>(u"rdgServidorCapcha"_s),
+            &RadioGroup::itemClicked,
+            this,
+            [this](int index) { gravar(Key::ServidorCAPTCHA, QString::number(index)); });
+
+    for (const EditBinding &b : proxyEdits())
+        connect(control<QLineEdit>(b.name),
+                &QLineEdit::editingFinished,
+                this,
+                &F_Principal::gravarProxy);
+    connect(control<QCheckBox>(u"chkUsarProxy"_s),
+            &QCheckBox::clicked,
+            this,
+            &F_Principal::gravarProxy);
+    connect(control<QCheckBox>(u"chkUsarHttps"_s), &QCheckBox::clicked, this, [this](bool on) {
+        if (isVisible())
+            Q_EMIT usarHttpsChanged(on);
+    });
+
+    for (const QString &name : {u"edtHostDataSnap"_s, u"edtPortaHTTP"_s})
+        connect(control<QLineEdit>(name),
+                &QLineEdit::editingFinished,
+                this,
+                &F_Principal::gravarHostDataSnap);
+    connect(control<QPushButton>(u"btnTestarTCP"_s),
+            &QPushButton::clicked,
+            this,
+            &F_Principal::testarTCP);
+
+    // Folder pickers: a choice replaces the box's text, which writes the key.
+    for (const auto &[buttonName, boxName, title] :
+         {std::tuple{u"BitBtn3"_s, u"EditPasta3"_s, TITULO_XML},
+          std::tuple{u"BitBtn2"_s, u"edtPastaMonitorada"_s, TITULO_XML},
+          std::tuple{u"BitBtn6"_s, u"edtPastaMonitorada2"_s, TITULO_XML},
+          std::tuple{u"BitBtn4"_s, u"edtMonitorarDocs"_s, TITULO_XML},
+          std::tuple{u"BitBtn5"_s, u"EdtCaminhoDocs"_s, TITULO_XML},
+          std::tuple{u"BitBtn1"_s, u"edtWinRar"_s, TITULO_WINRAR}}) {
+        auto *box = control<QLineEdit>(boxName);
+        connect(control<QPushButton>(buttonName), &QPushButton::clicked, this, [this, box, title] {
+            const QString chosen = EscolherPasta(title, box->text()).trimmed();
+            if (!chosen.isEmpty())
+                box->setText(chosen);
+        });
+    }
+    // Beside the database box the browser picks a database file.
+    connect(control<QPushButton>(u"BitBtn7"_s), &QPushButton::clicked, this, [this] {
+        auto *box = control<QLineEdit>(u"edtBancoDados"_s);
+        const QString chosen = QFileDialog::getOpenFileName(this,
+                                                            u"Banco de Dados:"_s,
+                                                            box->text(),
+                                                            u"Firebird (*.fdb *.FDB);;*"_s);
+        if (!chosen.isEmpty())
+            box->setText(QDir::toNativeSeparators(chosen));
+    });
+}
+
+QString F_Principal::EscolherPasta(const QString &titulo, const QString &inicial)
+{
+    return QFileDialog::getExistingDirectory(this, titulo, inicial, QFileDialog::ShowDirsOnly);
+}
+
+void F_Principal::gravarProxy()
+{
+    if (m_carregando)
+        return;
+    for (const EditBinding &b : proxyEdits())
+        gravar(b.key, control<QLineEdit>(b.name)->text());
+    gravarFlag(Key::ProxyAtivado, control<QCheckBox>(u"chkUsarProxy"_s)->isChecked());
+    passarProxy();
+}
+
+void F_Principal::passarProxy()
+{
+    if (!isVisible())
+        return;
+    if (control<QCheckBox>(u"chkUsarProxy"_s)->isChecked())
+        Q_EMIT proxyChanged(control<QLineEdit>(u"edtProxyHost"_s)->text(),
+                            control<QLineEdit>(u"edtProxyPort"_s)->text().toInt(),
+                            control<QLineEdit>(u"edtProxyUser"_s)->text(),
+                            control<QLineEdit>(u"edtProxySenha"_s)->text());
+    else
+        Q_EMIT proxyChanged(QString(), 0, QString(), QString());
+}
+
+void F_Principal::gravarHostDataSnap()
+{
+    if (m_carregando)
+        return;
+    const QString host = control<QLineEdit>(u"edtHostDataSnap"_s)->text();
+    const QString porta = control<QLineEdit>(u"edtPortaHTTP"_s)->text();
+    auto address = shell::montarEnderecoDataSnap(host, porta);
+    if (!address) {
+        m_ctx.messages->MensagemAlerta(address.error());
+        return;
+    }
+    if (!m_ctx.database)
+        return; // nothing to store it in; the key in Config.ini is kept
+    if (auto stored = shell::GravarHostDataSnap(*m_ctx.database, host, porta); !stored)
+        m_ctx.messages->MensagemErro(stored.error());
+}
+
+void F_Principal::testarTCP()
+{
+    const QString program = m_ctx.settings->text(Key::ProgramaQuorvel);
+    if (!QFileInfo(program).isExecutable()) {
+        m_ctx.messages->MensagemAlerta(u"Programa não encontrado: "_s
+                                       + QDir::toNativeSeparators(program)
+                                       + u"@SInforme o caminho do programa na chave \"Quorvel\" da "
+                                         u"seção \"Programas\" do Config.ini."_s);
+        return;
+    }
+    if (!QProcess::startDetached(program, {u"TS"_s}, QFileInfo(program).absolutePath()))
+        m_ctx.messages->MensagemErro(u"Não foi possível iniciar "_s
+                                     + QDir::toNativeSeparators(program));
+}
+
+void F_Principal::CarregarConfiguracoes()
+{
+    F_Carregando *loading = carregando();
+    loading->mostrar(u"Carregando DLL..."_s);
+    loading->setTexto(u"Carregando"_s);
+    // Filling the controls must not write them back nor ask anything.
+    m_carregando = true;
+    const shell::Settings &s = *m_ctx.settings;
+    const auto setText = [this, &s](const QString &name, Key key) {
+        control<QLineEdit>(name)->setText(s.text(key));
+    };
+    for (const EditBinding &b : proxyEdits())
+        setText(b.name, b.key);
+    control<QCheckBox>(u"chkUsarProxy"_s)->setChecked(s.flag(Key::ProxyAtivado));
+    control<QLineEdit>(u"EditPasta3"_s)->setText(s.pastaXml());
+    for (const EditBinding &b : plainEdits())
+        setText(b.name, b.key);
+    for (const EditBinding &b : ftpEdits())
+        setText(b.name, b.key);
+    control<RadioGroup>(u"rdgFTPTipo"_s)->setItemIndex(s.flag(Key::FtpAtivo) ? 0 : 1);
+    for (const EditBinding &b : excelEdits())
+        setText(b.name, b.key);
+
+    const shell::StartupFlags &flags = m_ctx.flags;
+    m_chkRotinaAutomatica->setChecked(flags.rotinaAutomatica);
+    m_chkConsultaDownload->setChecked(flags.rotinaConsultaDestAutomatica);
+    m_chkConsultaDownload->setEnabled(flags.rotinaAutomatica);
+    control<QCheckBox>(u"chkNotas"_s)->setChecked(flags.naoCadNotaTransp);
+    control<QCheckBox>(u"chkUsarServico"_s)->setChecked(flags.usarServico);
+    for (const CheckBinding &b : plainChecks()) {
+        if (b.key != Key::NAOCADNOTATRANSP && b.key != Key::UsarServico)
+            control<QCheckBox>(b.name)->setChecked(s.flag(b.key));
+    }
+    control<RadioGroup>(u"rdgServidorCapcha"_s)->setItemIndex(s.number(Key::ServidorCAPTCHA));
+    m_carregando = false;
+
+    m_ctx.log->GravarLog(u"Parametros Preenchidos."_s);
+    loading->fechar();
+}
+
+} // namespace gui

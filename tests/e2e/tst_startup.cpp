@@ -1,0 +1,164 @@
+#include "db/database.h"
+#include "support/testutil.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+// The real program, started as a user or the scheduler starts it, on a base folder of its own.
+class tst_Startup final : public QObject
+{
+    Q_OBJECT
+
+private:
+    struct Run
+    {
+        int exitCode = -1;
+        QString output;
+    };
+
+    static Run quillon(const QString &home, const QStringList &arguments, bool display)
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(u"QUILLON_HOME"_s);
+        if (display) {
+            env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        } else {
+            // Headless runs must not even try to reach a display.
+            env.remove(u"DISPLAY"_s);
+            env.remove(u"WAYLAND_DISPLAY"_s);
+            env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        }
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(testsupport::binPath(u"quillon"_s),
+                      QStringList{u"--home"_s, home} + arguments);
+        if (!process.waitForFinished(180000)) {
+            process.kill();
+            process.waitForFinished();
+            return {-1, u"timed out"_s};
+        }
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2,
+                QString::fromLocal8Bit(process.readAll())};
+    }
+    static QString read(const QString &path)
+    {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(file.readAll());
+    }
+    static QString dailyLog(const QString &home)
+    {
+        const QStringList logs = QDir(home + u"/Logs"_s).entryList({u"Log*.txt"_s});
+        return logs.isEmpty() ? QString() : read(home + u"/Logs/"_s + logs.constFirst());
+    }
+    static std::unique_ptr<db::Database> openDb(const QString &file)
+    {
+        db::ConnectionParams params;
+        params.location = file;
+        auto opened = db::Database::open(params);
+        return opened ? std::move(*opened) : nullptr;
+    }
+
+private Q_SLOTS:
+    void firstRunCreatesThenReopens()
+    {
+        QTemporaryDir home;
+        const QString fdb = home.filePath(u"Quillon.fdb"_s);
+        const QString ini = home.filePath(u"Config.ini"_s);
+
+        Run run = quillon(home.path(), {u"/NM"_s, u"/AUT"_s}, false);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+        QVERIFY(QFile::exists(fdb));
+        QVERIFY(read(ini).contains(u"Caminho="_s + fdb));
+        QCOMPARE(QFile::permissions(ini) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+                 QFileDevice::Permissions());
+        QVERIFY(dailyLog(home.path()).contains(u" : Sistema Iniciado"_s));
+        {
+            auto database = openDb(fdb);
+            QVERIFY(database);
+            // "/AUT" never shows the window, so the routine catalogue was not seeded.
+            QCOMPARE(database->scalar(u"SELECT COUNT(*) FROM TABROTINA"_s)->toInt(), 0);
+            QVERIFY(database->exec(u"INSERT INTO TABFILIAL (CODIGOEMPRESA, CODIGO, CNPJ) "
+                                   "VALUES (?, ?, ?)"_s,
+                                   {7, 1, u"11222333000181"_s}));
+            QVERIFY_RESULT(database->commit());
+        }
+        const QString iniBefore = read(ini);
+
+        // The window run: seeds the catalogue, reopens the same database.
+        run = quillon(home.path(), {u"/NM"_s, u"--exit-when-shown"_s}, true);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+        QVERIFY(run.output.contains(u"startup-ms="_s));
+        const QString log = dailyLog(home.path());
+        QVERIFY(log.contains(u" : Criou TF_PRINCIPAL"_s));
+        QCOMPARE(log.count(u" : Sistema Iniciado"_s), 2);
+        QCOMPARE(read(ini), iniBefore); // loading the settings wrote nothing back
+        {
+            auto database = openDb(fdb);
+            QVERIFY(database);
+            QCOMPARE(database->scalar(u"SELECT COUNT(*) FROM TABROTINA"_s)->toInt(), 8);
+            QCOMPARE(database->scalar(u"SELECT COUNT(*) FROM TABFILIAL WHERE CODIGOEMPRESA = 7"_s)
+                         ->toInt(),
+                     1); // not recreated
+            // An establishment to serve: the routine cannot serve it yet, so the run fails.
+            QVERIFY(database->exec(u"INSERT INTO TABESTABELECIMENTOREADXML (IDMASTER, "
+                                   "CODIGOEMPRESA, CODIGOFILIAL, CHAVECERTIFICADO) VALUES "
+                                   "(?, ?, ?, ?)"_s,
+                                   {u"X1"_s, 7, 1, u"0A"_s}));
+            QVERIFY_RESULT(database->commit());
+        }
+        run = quillon(home.path(), {u"/aut"_s}, false);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(dailyLog(home.path()).contains(u"ainda não disponível"_s));
+        QVERIFY(!read(home.filePath(u"Temp_Nrv/Log Teste.txt"_s)).contains(u"Erro"_s));
+    }
+
+    void cannotStart_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QString>("reported");
+        QTest::newRow("database missing") << QByteArray("[Base]\r\nCaminho=@/outro/Dados.fdb\r\n")
+                                          << u"Erro ao conectar ao banco de dados"_s;
+        QTest::newRow("damaged Config.ini") << QByteArray("[Base]\r\n\0\0garbage", 17)
+                                            << u"Erro ao ler o arquivo de configuração"_s;
+    }
+    void cannotStart()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(QString, reported);
+        QTemporaryDir home;
+        const QString ini = home.filePath(u"Config.ini"_s);
+        config.replace("@", home.path().toUtf8());
+        {
+            QFile file(ini);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(config);
+        }
+        Run run = quillon(home.path(), {u"/AUT"_s, u"/NM"_s}, false);
+        QCOMPARE(run.exitCode, 2);
+        const QString testLog = read(home.filePath(u"Temp_Nrv/Log Teste.txt"_s));
+        QVERIFY2(testLog.contains(reported), qPrintable(testLog));
+
+        // The window still comes up, disconnected, and says the same.
+        run = quillon(home.path(), {u"/NM"_s, u"--exit-when-shown"_s}, true);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+        QCOMPARE(read(home.filePath(u"Temp_Nrv/Log Teste.txt"_s)).count(reported), 2);
+        QVERIFY(dailyLog(home.path()).contains(u" : Sistema Iniciado"_s));
+
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), config); // nothing overwritten
+        QVERIFY(!QFile::exists(home.filePath(u"Quillon.fdb"_s)));
+        QVERIFY(!QFile::exists(home.filePath(u"outro/Dados.fdb"_s)));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Startup)
+#include "tst_startup.moc"
