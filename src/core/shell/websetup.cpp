@@ -1,0 +1,119 @@
+#include "shell/websetup.h"
+
+#include "companies/certificatestore.h"
+#include "companies/registry.h"
+#include "shell/settings.h"
+
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace shell {
+
+namespace {
+
+const QString SYSTEM_CA_BUNDLES[] = {u"/etc/ssl/certs/ca-certificates.crt"_s,
+                                     u"/etc/pki/tls/certs/ca-bundle.crt"_s};
+
+} // namespace
+
+WebServiceSetup::WebServiceSetup(const Settings &settings, const companies::CertificateStore &store)
+    : m_settings(settings)
+    , m_store(store)
+{}
+
+QString WebServiceSetup::caFile() const
+{
+    const QString configured = m_settings.text(Key::ArquivoCA).trimmed();
+    if (!configured.isEmpty())
+        return configured;
+    for (const QString &bundle : SYSTEM_CA_BUNDLES) {
+        if (QFileInfo::exists(bundle))
+            return bundle;
+    }
+    return {};
+}
+
+Result<std::shared_ptr<const sefaz::ServiceTable>> WebServiceSetup::services() const
+{
+    if (!m_services) {
+        auto table = sefaz::ServiceTable::load(m_settings.text(Key::ArquivoServicosNFe).trimmed(),
+                                               m_settings.text(Key::ArquivoServicosCTe).trimmed());
+        if (!table)
+            return fail(table.error());
+        m_services = std::make_shared<const sefaz::ServiceTable>(std::move(*table));
+    }
+    return m_services;
+}
+
+Result<sefaz::ClientConfig> WebServiceSetup::clientConfig(const QString &serial,
+                                                          const QString &password) const
+{
+    if (serial.trimmed().isEmpty())
+        return fail(
+            u"Certificado digital não configurado para a empresa.@SInforme o certificado em \"Buscar Certificado\"."_s);
+    auto certificate = m_store.find(serial, password.trimmed());
+    if (!certificate)
+        return fail(certificate.error());
+    auto table = services();
+    if (!table)
+        return fail(table.error());
+    sefaz::ClientConfig config;
+    config.certificate = std::move(*certificate);
+    config.services = *table;
+    config.caFile = caFile();
+    if (m_settings.flag(Key::ProxyAtivado) && !m_settings.text(Key::ProxyHost).trimmed().isEmpty()) {
+        config.proxy.enabled = true;
+        config.proxy.host = m_settings.text(Key::ProxyHost).trimmed();
+        config.proxy.port = m_settings.number(Key::ProxyPort);
+        config.proxy.user = m_settings.text(Key::ProxyUser);
+        config.proxy.password = m_settings.text(Key::ProxyPass);
+    }
+    return config;
+}
+
+Result<> WebServiceSetup::CarregarConfiguracaoNFe(sefaz::WebServiceClient &client,
+                                                  const QString &serial,
+                                                  const QString &password) const
+{
+    // Nothing of the previous branch may survive a failed preparation.
+    client.clearConfiguration();
+    auto config = clientConfig(serial, password);
+    if (!config)
+        return fail(u"Falha ao Carregar Configurações da Empresa para NFe.\r"_s + config.error());
+    return sefaz::CarregarConfiguracaoNFe(client, *config);
+}
+
+Result<> WebServiceSetup::CarregarConfiguracaoCTe(sefaz::WebServiceClient &client,
+                                                  const QString &serial) const
+{
+    client.clearConfiguration();
+    auto config = clientConfig(serial, {});
+    if (!config)
+        return fail(u"Falha ao Carregar Configurações da Empresa para CTe.\r"_s + config.error());
+    return sefaz::CarregarConfiguracaoCTe(client, *config);
+}
+
+Result<> WebServiceSetup::prepare(sefaz::WebServiceClient &client,
+                                  const distribution::Branch &branch) const
+{
+    if (client.family() == sefaz::Family::CTe || client.family() == sefaz::Family::CTeOS)
+        return CarregarConfiguracaoCTe(client, branch.serial);
+    return CarregarConfiguracaoNFe(client, branch.serial, branch.senha);
+}
+
+distribution::Branch branchFrom(const companies::EmpresaSelecionada &empresa)
+{
+    distribution::Branch branch;
+    branch.empresa = empresa.CodigoEmpresa;
+    branch.filial = empresa.CodigoFilial;
+    branch.cnpj = empresa.Cnpj;
+    branch.cUF = empresa.CodigoUF;
+    branch.pastaEmpresa = empresa.PastaEmpresa;
+    branch.serial = empresa.SerialCertificado;
+    branch.senha = empresa.SenhaCertificado;
+    branch.nome = empresa.Nome;
+    return branch;
+}
+
+} // namespace shell

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "common/result.h"
+#include "distribution/keylist.h"
+#include "sefaz/webserviceclient.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace companies {
+class CertificateStore;
+struct EmpresaSelecionada;
+} // namespace companies
+
+namespace shell {
+
+class Settings;
+
+// Prepares the web-service clients for a branch from the program's settings: the certificate
+// from the store (by serial), the service table (shipped, with the override files of Config.ini),
+// the trusted authorities, the proxy and the time-outs. Every preparation starts afresh.
+class WebServiceSetup
+{
+public:
+    WebServiceSetup(const Settings &settings, const companies::CertificateStore &store);
+
+    [[nodiscard]] Result<sefaz::ClientConfig> clientConfig(const QString &serial,
+                                                           const QString &password) const;
+
+    [[nodiscard]] Result<> CarregarConfiguracaoNFe(sefaz::WebServiceClient &client,
+                                                   const QString &serial,
+                                                   const QString &password) const;
+    [[nodiscard]] Result<> CarregarConfiguracaoCTe(sefaz::WebServiceClient &client,
+                                                   const QString &serial) const;
+    // The one the client's family needs, for the branch's serial and password.
+    [[nodiscard]] Result<> prepare(sefaz::WebServiceClient &client,
+                                   const distribution::Branch &branch) const;
+
+    // The service table, loaded once.
+    [[nodiscard]] Result<std::shared_ptr<const sefaz::ServiceTable>> services() const;
+    // Trusted authorities for the servers: the setting, else the system's bundle.
+    QString caFile() const;
+
+private:
+    const Settings &m_settings;
+    const companies::CertificateStore &m_store;
+    mutable std::shared_ptr<const sefaz::ServiceTable> m_services;
+};
+
+// The branch as the routines see it, from the company chosen in the main window.
+distribution::Branch branchFrom(const companies::EmpresaSelecionada &empresa);
+
+} // namespace shell
