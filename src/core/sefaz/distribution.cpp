@@ -168,11 +168,14 @@ WsResult<DistItem> decodeItem(xmlNode *docZip)
         item.version = version;
     }
 
+    // One broken document must not cost the rest of the batch: it is marked, and the caller
+    // reports it and leaves its NSU open.
     const auto unpacked = unpackDocZip(xml::text(docZip).toLatin1());
-    if (!unpacked)
-        return wsFail(WsError::Code::BadAnswer,
-                      u"Erro ao descompactar o documento do NSU %1 (%2): %3"_s
-                          .arg(item.nsu, item.schema, unpacked.error()));
+    if (!unpacked) {
+        item.problem = u"Erro ao descompactar o documento do NSU %1 (%2): %3"_s
+                           .arg(item.nsu, item.schema, unpacked.error());
+        return item;
+    }
     item.xml = withXmlDeclaration(*unpacked);
     readItemValues(item);
     return item;

@@ -92,7 +92,8 @@ QString distActionNFe();
 QString distActionCTe();
 
 // Decodes a retDistDFeInt payload (as extractSoapPayload gives it) of the family's namespace.
-// A docZip that is not Base64 or not gzip makes the whole answer fail (BadAnswer).
+// A docZip that is not Base64 or not gzip does not fail the answer: its item carries `problem`
+// and no XML, so one poisoned document never blocks the rest of the batch.
 [[nodiscard]] WsResult<DistAnswer> decodeDistAnswer(const QByteArray &retDistDFeInt, Family family);
 // The same from a whole SOAP answer.
 [[nodiscard]] WsResult<DistAnswer> parseDistResponse(const QByteArray &soapAnswer, Family family);

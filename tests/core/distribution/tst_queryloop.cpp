@@ -304,22 +304,26 @@ private Q_SLOTS:
             false,
             138,
             u"ok"_s,
-            3,
-            3,
+            4,
+            4,
             {DocZip{1,
                     u"resNFe_v1.01.xsd"_s,
                     testsupport::resNFe(u"../../../etc/passwd"_s, SUPPLIER_CNPJ, 1)},
              DocZip{2, u"resNFe_v1.01.xsd"_s, testsupport::resNFe(good, SUPPLIER_CNPJ, 2)},
-             DocZip{3, u"resEvento_v1.01.xsd"_s, testsupport::resEvento(good, u"610600"_s)}})});
+             DocZip{3, u"resEvento_v1.01.xsd"_s, testsupport::resEvento(good, u"610600"_s)},
+             // a poisoned document (not gzip) inside a good batch
+             DocZip{4, u"resNFe_v1.01.xsd"_s, {}, "H4sIAAAAbroken"}})});
         auto outcome = h.run(tdb.db());
         QVERIFY_RESULT(outcome);
-        QCOMPARE(outcome->failed, 1);
+        QCOMPARE(outcome->failed, 2);
         QCOMPARE(outcome->items, 2);
         QVERIFY(outcome->problems.value(0).contains(nsu(1)));
         const auto rows = ledger(tdb.db());
         QCOMPARE(rows.value(nsu(1)).first, 0);
         QCOMPARE(rows.value(nsu(2)), qMakePair(1, 100001));
         QCOMPARE(rows.value(nsu(3)), qMakePair(1, 610600));
+        QCOMPARE(rows.value(nsu(4)).first, 0);
+        QVERIFY(outcome->problems.value(1).contains(nsu(4)));
         QVERIFY(!QFile::exists(m_root.path() + u"/etc"_s));
         QCOMPARE(tdb.db().scalar(u"SELECT COUNT(*) FROM TABLISTACHAVEACESSO"_s)->toInt(), 1);
     }

@@ -422,6 +422,48 @@ private Q_SLOTS:
         QVERIFY(answer->items.isEmpty());
     }
 
+    void brokenItemsAreMarkedNotFatal_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("goodBefore");
+        QTest::addColumn<QString>("mentions");
+        const QByteArray good = gzipBase64("<resNFe/>");
+        const QByteArray gz = QByteArray::fromBase64(good);
+        const int none = 0;
+        QTest::newRow("docZip not Base64")
+            << nfeAnswer(HEAD_138 + docZip("000000000000001", "resNFe_v1.01.xsd", "H4sI@@@!"))
+            << none << u"000000000000001"_s;
+        QTest::newRow("docZip not gzip") << nfeAnswer(
+            HEAD_138
+            + docZip("000000000000002", "resNFe_v1.01.xsd", QByteArray("<resNFe/>").toBase64()))
+                                         << none << u"gzip"_s;
+        QTest::newRow("docZip gzip cut short") << nfeAnswer(
+            HEAD_138
+            + docZip("000000000000003", "resNFe_v1.01.xsd", gz.left(gz.size() / 2).toBase64()))
+                                               << none << u"gzip"_s;
+        QTest::newRow("empty docZip")
+            << nfeAnswer(HEAD_138 + docZip("000000000000004", "resNFe_v1.01.xsd", "")) << none
+            << u"000000000000004"_s;
+        QTest::newRow("one bad docZip among good ones")
+            << nfeAnswer(HEAD_138 + docZip("000000000000005", "resNFe_v1.01.xsd", good)
+                         + docZip("000000000000006", "resNFe_v1.01.xsd", "AAAA"))
+            << 1 << u"000000000000006"_s;
+    }
+    void brokenItemsAreMarkedNotFatal()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, goodBefore);
+        QFETCH(QString, mentions);
+        const auto decoded = sefaz::parseDistResponse(answer, Family::NFe);
+        QVERIFY(decoded);
+        QCOMPARE(decoded->items.size(), goodBefore + 1);
+        for (int i = 0; i < goodBefore; ++i)
+            QVERIFY(decoded->items.at(i).problem.isEmpty());
+        const sefaz::DistItem &broken = decoded->items.at(goodBefore);
+        QVERIFY(broken.xml.isEmpty());
+        QVERIFY2(broken.problem.contains(mentions), qPrintable(broken.problem));
+    }
+
     void badAnswers_data()
     {
         QTest::addColumn<QByteArray>("answer");
@@ -431,24 +473,6 @@ private Q_SLOTS:
         const QByteArray gz = QByteArray::fromBase64(good);
         const int bad = static_cast<int>(WsError::Code::BadAnswer);
 
-        QTest::newRow("docZip not Base64")
-            << nfeAnswer(HEAD_138 + docZip("000000000000001", "resNFe_v1.01.xsd", "H4sI@@@!"))
-            << bad << u"000000000000001"_s;
-        QTest::newRow("docZip not gzip") << nfeAnswer(
-            HEAD_138
-            + docZip("000000000000002", "resNFe_v1.01.xsd", QByteArray("<resNFe/>").toBase64()))
-                                         << bad << u"gzip"_s;
-        QTest::newRow("docZip gzip cut short") << nfeAnswer(
-            HEAD_138
-            + docZip("000000000000003", "resNFe_v1.01.xsd", gz.left(gz.size() / 2).toBase64()))
-                                               << bad << u"gzip"_s;
-        QTest::newRow("empty docZip")
-            << nfeAnswer(HEAD_138 + docZip("000000000000004", "resNFe_v1.01.xsd", "")) << bad
-            << u"000000000000004"_s;
-        QTest::newRow("one bad docZip among good ones")
-            << nfeAnswer(HEAD_138 + docZip("000000000000005", "resNFe_v1.01.xsd", good)
-                         + docZip("000000000000006", "resNFe_v1.01.xsd", "AAAA"))
-            << bad << u"000000000000006"_s;
         QTest::newRow("no retDistDFeInt") << NO_RET_DIST << bad << u"retDistDFeInt"_s;
         QTest::newRow("retDistDFeInt in another namespace")
             << CTE_NS_RET << bad << u"retDistDFeInt"_s;
