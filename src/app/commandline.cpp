@@ -1,5 +1,7 @@
 #include "commandline.h"
 
+#include "routines.h"
+
 using namespace Qt::StringLiterals;
 
 namespace app {
@@ -36,8 +38,32 @@ CommandLine parseCommandLine(const QStringList &arguments)
             return true;
         };
         QString delay;
+        QString number;
         if (valueOf(u"--home"_s, cl.home))
             continue;
+        const auto integer = [&](const QString &option, int &out) {
+            if (!valueOf(option, number))
+                return false;
+            bool ok = false;
+            out = number.toInt(&ok);
+            if (!ok || out < 0)
+                cl.error = u"Valor inválido para "_s + option + u": "_s + number;
+            return true;
+        };
+        if (integer(u"--rotina"_s, cl.rotina)) {
+            cl.command = Command::Rotina;
+            continue;
+        }
+        if (integer(u"--empresa"_s, cl.empresa) || integer(u"--filial"_s, cl.filial))
+            continue;
+        if (valueOf(u"--importar-certificado"_s, cl.certificado)) {
+            cl.command = Command::ImportarCertificado;
+            continue;
+        }
+        if (arg == u"--help"_s || arg == u"-h"_s) {
+            cl.command = Command::Ajuda;
+            continue;
+        }
         if (valueOf(u"--exit-delay-ms"_s, delay)) {
             bool ok = false;
             cl.exitDelayMs = delay.toInt(&ok);
@@ -48,7 +74,34 @@ CommandLine parseCommandLine(const QStringList &arguments)
         if (arg == u"--exit-when-shown"_s)
             cl.exitWhenShown = true;
     }
+    if (cl.error.isEmpty() && cl.command == Command::Rotina && (cl.empresa < 0 || cl.filial < 0))
+        cl.error = u"--rotina precisa de --empresa e --filial."_s;
     return cl;
+}
+
+QString helpText()
+{
+    return u"Uso: quillon [--home PASTA] [opções]\n"
+           "\n"
+           "Sem opções, abre a janela do programa.\n"
+           "\n"
+           "  --home PASTA                  pasta base (Config.ini, Logs, XMLs, banco, "
+           "certificados)\n"
+           "  --rotina N --empresa E --filial F\n"
+           "                                executa uma rotina para uma filial, sem janela\n"
+           "  --importar-certificado ARQUIVO\n"
+           "                                importa um certificado A1 (.pfx/.p12) para o "
+           "repositório;\n"
+           "                                a senha é pedida (ou lida de "
+           "QUILLON_SENHA_CERTIFICADO)\n"
+           "  /AUT                          rotina automática dos estabelecimentos, sem janela\n"
+           "  /NM                           mensagens vão para o log de teste em vez de janelas\n"
+           "  --help                        esta ajuda\n"
+           "\n"
+           "Rotinas:\n"_s
+           + routineList()
+           + u"\n"
+             "Saída: 0 quando a rotina termina sem erro, 1 quando falha.\n"_s;
 }
 
 } // namespace app

@@ -11,8 +11,11 @@ namespace app {
 // headless command is one more value here, its parsing in parseCommandLine() and its branch in
 // runHeadless().
 enum class Command {
-    Janela,           // the desktop program
-    RotinaAutomatica, // "/AUT": the establishments' routine once, then end
+    Janela,              // the desktop program
+    RotinaAutomatica,    // "/AUT": the establishments' routine once, then end
+    Rotina,              // --rotina N --empresa E --filial F: one routine for one branch
+    ImportarCertificado, // --importar-certificado FILE: add a PKCS#12 file to the store
+    Ajuda,               // --help
 };
 
 // What the program was asked to do. The Windows switches ("/AUT", "/NM", ...) keep their
@@ -25,6 +28,10 @@ struct CommandLine
     QString home;               // --home DIR: the base folder
     bool exitWhenShown = false; // --exit-when-shown: start, show the window, report, end
     int exitDelayMs = 0;        // --exit-delay-ms N: stay idle that long first
+    int rotina = 0;             // --rotina N
+    int empresa = -1;           // --empresa E
+    int filial = -1;            // --filial F
+    QString certificado;        // --importar-certificado FILE
     QString error;              // a malformed option
 
     // A command that runs without any window (and needs no display).
@@ -33,5 +40,6 @@ struct CommandLine
 
 CommandLine parseCommandLine(const QStringList &arguments);
 QStringList argumentsOf(int argc, char **argv);
+QString helpText();
 
 } // namespace app

@@ -2,6 +2,7 @@
 // the certificate import).
 
 #include "application.h"
+#include "routines.h"
 #include "shell/automaticroutine.h"
 #include "shell/routinecatalog.h"
 
@@ -72,6 +73,11 @@ int runHeadless(Application &application)
         // Until the query and download commands are wired in, each establishment is reported
         // as not served (see shell::rotinaIndisponivel).
         return shell::ExecutarRotinaAutomatica(dm.database(), application.log(), {});
+    case Command::Rotina:
+        return runRotina(application);
+    case Command::ImportarCertificado:
+        return runImportarCertificado(application);
+    case Command::Ajuda:
     case Command::Janela:
         break;
     }

@@ -18,6 +18,10 @@ int main(int argc, char **argv)
         QTextStream(stderr) << commandLine.error << Qt::endl;
         return 2;
     }
+    if (commandLine.command == app::Command::Ajuda) {
+        QTextStream(stdout) << app::helpText();
+        return 0;
+    }
     QCoreApplication::setOrganizationName(u"Norvane"_s);
     QCoreApplication::setApplicationName(u"Quillon"_s);
     QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));

@@ -355,7 +355,7 @@ Result<sefaz::DistAnswer> EnviarConsulta(db::Database &db,
                        branch,
                        service,
                        options,
-                       nowOf(options).addSecs(INTERVALO_CONSULTA_SEGUNDOS),
+                       nowOf(options).addSecs(options.intervaloSegundos),
                        lastMotivo(),
                        656);
         return true;
@@ -413,7 +413,7 @@ Result<QueryOutcome> ConsultarDistribuicao(db::Database &db,
         outcome.message = answer.xMotivo;
         if (answer.cStat == 137) {
             outcome.reachedEnd = true;
-            outcome.proximaConsulta = nowOf(options).addSecs(INTERVALO_CONSULTA_SEGUNDOS);
+            outcome.proximaConsulta = nowOf(options).addSecs(options.intervaloSegundos);
             recordInterval(db,
                            branch,
                            service,
@@ -492,7 +492,7 @@ Result<QueryOutcome> ConsultarDistribuicao(db::Database &db,
     }
 
     if (outcome.reachedEnd) {
-        outcome.proximaConsulta = nowOf(options).addSecs(INTERVALO_CONSULTA_SEGUNDOS);
+        outcome.proximaConsulta = nowOf(options).addSecs(options.intervaloSegundos);
         recordInterval(db,
                        branch,
                        service,

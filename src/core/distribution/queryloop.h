@@ -3,6 +3,7 @@
 #include "common/progress.h"
 #include "common/result.h"
 #include "db/database.h"
+#include "distribution/consultaguard.h"
 #include "distribution/keylist.h"
 #include "distribution/nsuledger.h"
 
@@ -35,6 +36,8 @@ struct QueryOptions
     std::function<void(int ms)> wait = {};
     std::function<QDateTime()> now = {};
     common::ActivityLog *log = nullptr;
+    // How long the authority wants a branch left alone after its backlog ends (cStat 656 otherwise).
+    int intervaloSegundos = INTERVALO_CONSULTA_SEGUNDOS;
 };
 
 // How a distribution query went.

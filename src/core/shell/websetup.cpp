@@ -116,4 +116,32 @@ distribution::Branch branchFrom(const companies::EmpresaSelecionada &empresa)
     return branch;
 }
 
+distribution::FilingContext filingFrom(const Settings &settings, bool usarPastaNomeEmpresaAtStart)
+{
+    distribution::FilingContext filing;
+    filing.xmlRoot = settings.pastaXml();
+    filing.layout.usarPastaNomeEmpresa = usarPastaNomeEmpresaAtStart;
+    filing.layout.usarPastaNomeEmpresaIni = settings.flag(Key::UsarPastaNomeEmpresa);
+    filing.layout.naoCriarSubPasta = settings.flag(Key::NaoCriarSubPasta);
+    return filing;
+}
+
+distribution::QueryOptions opcoesConsulta(const Settings &settings,
+                                          const WebServiceSetup &setup,
+                                          common::ActivityLog *log,
+                                          bool naoCadNotaTransp,
+                                          bool usarPastaNomeEmpresaAtStart)
+{
+    distribution::QueryOptions options;
+    options.filing = filingFrom(settings, usarPastaNomeEmpresaAtStart);
+    options.naoCadNotaTransp = naoCadNotaTransp;
+    options.log = log;
+    options.intervaloSegundos = qMax(0, settings.number(Key::IntervaloConsultaDFe));
+    options.prepareClient = [&setup](sefaz::WebServiceClient &client,
+                                     const distribution::Branch &branch) {
+        return setup.prepare(client, branch);
+    };
+    return options;
+}
+
 } // namespace shell

@@ -2,6 +2,7 @@
 
 #include "common/result.h"
 #include "distribution/keylist.h"
+#include "distribution/queryloop.h"
 #include "sefaz/webserviceclient.h"
 
 #include <QString>
@@ -50,5 +51,17 @@ private:
 
 // The branch as the routines see it, from the company chosen in the main window.
 distribution::Branch branchFrom(const companies::EmpresaSelecionada &empresa);
+
+// Where documents are filed, from the settings: the XML root and the layout options (the
+// company-name flag both as taken at start and as the file says now).
+distribution::FilingContext filingFrom(const Settings &settings, bool usarPastaNomeEmpresaAtStart);
+
+// The distribution query options from the settings: filing, the transporter option, the
+// interval, and the client prepared by `setup`.
+distribution::QueryOptions opcoesConsulta(const Settings &settings,
+                                          const WebServiceSetup &setup,
+                                          common::ActivityLog *log,
+                                          bool naoCadNotaTransp,
+                                          bool usarPastaNomeEmpresaAtStart);
 
 } // namespace shell
