@@ -436,16 +436,23 @@ Result<QueryOutcome> ConsultarDistribuicao(db::Database &db,
         ++outcome.batches;
         const qint64 maxNsu = parseNsu(answer.maxNSU);
         bool itemAtMax = false;
+        // One commit per answer: every item's files are written before it, and its rows and
+        // ledger mark become permanent together. A savepoint per item undoes a failed item alone.
+        db::Transaction batch(db);
         for (const sefaz::DistItem &item : std::as_const(answer.items)) {
-            if (progress.isCancelled())
+            if (progress.isCancelled()) {
+                if (auto committed = batch.commit(); !committed)
+                    return fail(u"Erro ao Receber informações:"_s + committed.error());
                 return fail(u"Erro ao Receber informações:Consulta cancelada pelo usuário."_s);
-            db::Transaction unit(db);
-            auto filed = item.problem.isEmpty() ? filer.file(item) : Result<>(fail(item.problem));
+            }
+            Result<> filed = db.exec(u"SAVEPOINT ITEM"_s).map([](qint64) {});
             if (filed)
-                filed = unit.commit();
+                filed = item.problem.isEmpty() ? filer.file(item) : Result<>(fail(item.problem));
             if (filed) {
+                (void) db.exec(u"RELEASE SAVEPOINT ITEM"_s);
                 ++outcome.items;
             } else {
+                (void) db.exec(u"ROLLBACK TO SAVEPOINT ITEM"_s);
                 ++outcome.failed;
                 const QString line = u"NSU %1 (%2) não foi arquivado: %3"_s.arg(formatNsu(parseNsu(
                                                                                     item.nsu)),
@@ -463,6 +470,8 @@ Result<QueryOutcome> ConsultarDistribuicao(db::Database &db,
                 break;
             }
         }
+        if (auto committed = batch.commit(); !committed)
+            return fail(u"Erro ao Receber informações:"_s + committed.error());
         const qint64 ultNsu = parseNsu(answer.ultNSU);
         outcome.ultNSU = answer.ultNSU;
         outcome.maxNSU = answer.maxNSU;

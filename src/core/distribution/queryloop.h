@@ -69,7 +69,9 @@ struct QueryOutcome
 
 // Walks the answer the client holds, batch by batch, filing every item and recording its NSU,
 // until the authority's highest NSU is reached. One bad item is reported and skipped (its NSU
-// stays open); each item's files and rows are committed together.
+// stays open). Each answer is one unit of work: its items' files are written first, then their
+// rows and ledger marks are committed together, so a crash never shows an NSU done whose
+// document is missing.
 [[nodiscard]] Result<QueryOutcome> ConsultarDistribuicao(db::Database &db,
                                                          sefaz::WebServiceClient &client,
                                                          Service service,
