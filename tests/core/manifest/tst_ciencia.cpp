@@ -453,6 +453,7 @@ private Q_SLOTS:
         QVERIFY(!unknownRow.value(u"PROTOCOLOCIENCIA"_s).toString().isEmpty());
 
         QCOMPARE(downloadedKeys(), QStringList({cancelled.key, foreignDoc.key, good.key, unknown}));
+        verifyNoSchemaFailures();
         QCOMPARE(summary->downloadsRealizados, 1);
         QCOMPARE(summary->message,
                  u"Processo concluído.\rDownload Realizado    :1\rDownload Não Realizado:3"_s);
@@ -649,6 +650,7 @@ private Q_SLOTS:
                                + u". Erro: Rejeicao: NF-e Denegada"_s),
                  qPrintable(text));
         QVERIFY(!text.contains(u"Chave:"_s + cancelled.key));
+        verifyNoSchemaFailures();
 
         // The next run asks only for the key still pending.
         m_env->authority().log().clear();
