@@ -114,6 +114,8 @@ Result<> handleFound(db::Database &db,
     const sefaz::DistItem *document = nullptr;
     QString refusal;
     for (const sefaz::DistItem &item : answer.items) {
+        if (!item.problem.isEmpty() && refusal.isEmpty())
+            refusal = item.problem;
         if (item.xml.trimmed().isEmpty())
             continue;
         if (auto checked = checkItem(item, chave)) {
