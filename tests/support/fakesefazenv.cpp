@@ -12,35 +12,36 @@ using namespace Qt::StringLiterals;
 
 namespace testsupport {
 
-fakesefaz::NFeRecord makeNFeRecord(const NFeSpec &spec)
+fakesefaz::NFeRecord makeNFeRecord(const NFeOptions &nfeOptions)
 {
-    const QDate issued = spec.issued.isValid() ? spec.issued : QDate::currentDate().addDays(-5);
+    const QDate issued = nfeOptions.issued.isValid() ? nfeOptions.issued
+                                                     : QDate::currentDate().addDays(-5);
     fakesefaz::NFeData nfe;
     nfe.issued = QDateTime(issued, QTime(13, 0), Qt::UTC);
-    nfe.key = fakesefaz::makeAccessKey({.cUF = spec.cUF,
+    nfe.key = fakesefaz::makeAccessKey({.cUF = nfeOptions.cUF,
                                         .issued = issued,
-                                        .cnpj = spec.issuer,
-                                        .model = spec.model,
-                                        .number = spec.number,
+                                        .cnpj = nfeOptions.issuer,
+                                        .model = nfeOptions.model,
+                                        .number = nfeOptions.number,
                                         .cNF = 12345678});
-    nfe.tpNF = spec.tpNF;
-    nfe.emitter = fakesefaz::Party{.cnpj = spec.issuer,
+    nfe.tpNF = nfeOptions.tpNF;
+    nfe.emitter = fakesefaz::Party{.cnpj = nfeOptions.issuer,
                                    .name = u"FORNECEDOR & CIA LTDA"_s,
                                    .ie = u"123456789012"_s};
-    nfe.dest = fakesefaz::Party{.cnpj = spec.dest,
+    nfe.dest = fakesefaz::Party{.cnpj = nfeOptions.dest,
                                 .name = u"DESTINATÁRIO LTDA"_s,
                                 .ie = u"987654321098"_s};
-    nfe.totalCents = spec.totalCents;
-    nfe.nProt = u"135"_s + QString::number(spec.number).rightJustified(12, u'0');
+    nfe.totalCents = nfeOptions.totalCents;
+    nfe.nProt = u"135"_s + QString::number(nfeOptions.number).rightJustified(12, u'0');
     nfe.authorized = nfe.issued.addSecs(120);
-    nfe.protocolStatus = spec.situation == 110 ? 110 : 100;
+    nfe.protocolStatus = nfeOptions.situation == 110 ? 110 : 100;
 
     fakesefaz::NFeRecord record;
     record.key = nfe.key;
     record.data = nfe;
-    record.situation = spec.situation;
-    record.issuerCnpj = spec.issuer;
-    record.destCnpj = spec.dest;
+    record.situation = nfeOptions.situation;
+    record.issuerCnpj = nfeOptions.issuer;
+    record.destCnpj = nfeOptions.dest;
     return record;
 }
 

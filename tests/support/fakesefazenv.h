@@ -21,7 +21,7 @@ namespace testsupport {
 
 // An NF-e (or NFC-e) the fake authority knows: issued by `issuer` to `dest`, signed protocol and
 // all, with a valid key.
-struct NFeSpec
+struct NFeOptions
 {
     QString issuer = {};
     QString dest = {};
@@ -33,7 +33,7 @@ struct NFeSpec
     qint64 totalCents = 150000;
     int tpNF = 1;
 };
-fakesefaz::NFeRecord makeNFeRecord(const NFeSpec &spec);
+fakesefaz::NFeRecord makeNFeRecord(const NFeOptions &nfeOptions);
 
 // The fake tax authority reached the way the program reaches the real one: Config.ini names the
 // fake's service tables and CA, the branch's certificate is imported into a certificate store,

@@ -24,7 +24,7 @@
 
 using namespace Qt::StringLiterals;
 using manifest::SelectedKey;
-using testsupport::NFeSpec;
+using testsupport::NFeOptions;
 
 namespace {
 
@@ -81,12 +81,12 @@ class tst_Ciencia final : public QObject
 
     fakesefaz::NFeRecord nfe(int situation = 100, const QString &issuer = SUPPLIER, int model = 55)
     {
-        return testsupport::makeNFeRecord(NFeSpec{.issuer = issuer,
-                                                  .dest = BRANCH,
-                                                  .number = m_nextNumber += 10,
-                                                  .situation = situation,
-                                                  .model = model,
-                                                  .totalCents = 123450 + m_nextNumber});
+        return testsupport::makeNFeRecord(NFeOptions{.issuer = issuer,
+                                                     .dest = BRANCH,
+                                                     .number = m_nextNumber += 10,
+                                                     .situation = situation,
+                                                     .model = model,
+                                                     .totalCents = 123450 + m_nextNumber});
     }
 
     QString unknownKey(int model = 55)

@@ -12,7 +12,7 @@
 #include <memory>
 
 using namespace Qt::StringLiterals;
-using testsupport::NFeSpec;
+using testsupport::NFeOptions;
 
 namespace {
 
@@ -135,7 +135,7 @@ private Q_SLOTS:
         QUILLON_TEST_DATABASE(tdb);
 
         const auto record = testsupport::makeNFeRecord(
-            NFeSpec{.issuer = SUPPLIER, .dest = BRANCH, .number = 50, .model = model, .cUF = cUF});
+            NFeOptions{.issuer = SUPPLIER, .dest = BRANCH, .number = 50, .model = model, .cUF = cUF});
         fakesefaz::Scenario scenario;
         if (known != 0 && model == 57)
             scenario.ctes.insert(record.key, fakesefaz::CTeRecord{record.key, {}, known});
@@ -184,7 +184,7 @@ private Q_SLOTS:
         fakesefaz::Scenario scenario;
         for (int i = 0; i < 3; ++i) {
             const auto record = testsupport::makeNFeRecord(
-                NFeSpec{.issuer = SUPPLIER, .dest = BRANCH, .number = 60 + i, .situation = 101});
+                NFeOptions{.issuer = SUPPLIER, .dest = BRANCH, .number = 60 + i, .situation = 101});
             scenario.nfes.insert(record.key, record);
             keys << record.key;
         }
