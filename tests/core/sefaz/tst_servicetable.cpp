@@ -82,6 +82,9 @@ private Q_SLOTS:
                                                 version);
                     QVERIFY_RESULT(url);
                 }
+                // NFC-e keys go to the NFC-e services (4.00 only).
+                QVERIFY_RESULT(
+                    table->url(Family::NFCe, uf, environment, u"NfeConsultaProtocolo"_s, u"4.00"_s));
                 for (const QString &version : {u"3.00"_s, u"4.00"_s}) {
                     const auto url = table->url(Family::CTe,
                                                 uf,
@@ -259,13 +262,20 @@ private Q_SLOTS:
                     Result<QString> original = fail(QString());
                     Result<QString> moved = fail(QString());
                     if (parts.size() == 3) {
+                        const Family sectionFamily = parts.at(0) == u"NFCe"_s ? Family::NFCe
+                                                                              : family;
                         const Environment environment = parts.at(2) == u"H"_s
                                                             ? Environment::Homologation
                                                             : Environment::Production;
                         const QString service = entry.key.section(u'_', 0, 0);
                         const QString version = entry.key.section(u'_', 1);
-                        original = shipped->url(family, parts.at(1), environment, service, version);
-                        moved = local->url(family, parts.at(1), environment, service, version);
+                        original = shipped->url(sectionFamily,
+                                                parts.at(1),
+                                                environment,
+                                                service,
+                                                version);
+                        moved
+                            = local->url(sectionFamily, parts.at(1), environment, service, version);
                     } else {
                         original = shipped->value(family, section.name, entry.key);
                         moved = local->value(family, section.name, entry.key);

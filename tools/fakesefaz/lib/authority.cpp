@@ -81,6 +81,15 @@ QString nfeAuthoriser(const QString &uf)
     return uf;
 }
 
+QString nfceAuthoriser(const QString &uf)
+{
+    // The states with NFC-e services of their own; every other state's NFC-e is authorised by
+    // SVRS (also where its NF-e is not, as in BA, PE, MA and PA).
+    static const QStringList own
+        = {u"AM"_s, u"CE"_s, u"GO"_s, u"MG"_s, u"MS"_s, u"MT"_s, u"PR"_s, u"RS"_s, u"SP"_s};
+    return own.contains(uf) ? uf : u"SVRS"_s;
+}
+
 QString cteAuthoriser(const QString &uf)
 {
     static const QStringList sp = {u"AP"_s, u"PE"_s, u"RR"_s};
@@ -234,6 +243,12 @@ FaultOutcome Authority::Private::takeFaults(const QString &service,
             break;
         case Fault::Kind::ForceCStat:
             outcome.forced = fault;
+            break;
+        case Fault::Kind::ForeignEventKey:
+            outcome.foreignEventKey = true;
+            break;
+        case Fault::Kind::ForeignDocument:
+            outcome.foreignDocument = true;
             break;
         default:
             if (outcome.transport)
@@ -456,6 +471,12 @@ HttpReply Authority::handle(const HttpRequest &request, const ClientIdentity &cl
         const QString authoriser = path.section(u'/', 2, 2).toUpper();
         reply = soapService(u"NfeConsultaProtocolo"_s, [&](const SoapMessage &s) {
             return d->nfeSituation(call, s, authoriser);
+        });
+    } else if (lower.startsWith(u"/nfce/"_s) && lower.count(u'/') == 3
+               && lower.endsWith(u"/nfeconsultaprotocolo4.asmx"_s)) {
+        const QString authoriser = path.section(u'/', 2, 2).toUpper();
+        reply = soapService(u"NFCeConsultaProtocolo"_s, [&](const SoapMessage &s) {
+            return d->nfeSituation(call, s, authoriser, true);
         });
     } else if (lower.startsWith(u"/cte/"_s) && lower.count(u'/') == 3
                && (lower.endsWith(u"/cteconsulta.asmx"_s)

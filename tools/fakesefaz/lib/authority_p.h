@@ -61,6 +61,8 @@ struct FaultOutcome
     bool poison = false;
     qint64 poisonNsu = -1;
     bool stuck = false;
+    bool foreignEventKey = false;
+    bool foreignDocument = false;
     int delayMs = 0;
 };
 
@@ -101,7 +103,12 @@ struct Authority::Private
 
     HttpReply distribution(Call &call, const SoapMessage &soap, bool cte);
     HttpReply manifestation(Call &call, const SoapMessage &soap);
-    HttpReply nfeSituation(Call &call, const SoapMessage &soap, const QString &authoriser);
+    // `nfce`: the NFC-e service of the authoriser, which knows only model 65 documents (the NF-e
+    // one only model 55).
+    HttpReply nfeSituation(Call &call,
+                           const SoapMessage &soap,
+                           const QString &authoriser,
+                           bool nfce = false);
     HttpReply cteSituation(Call &call, const SoapMessage &soap, const QString &authoriser);
     HttpReply rsIntegration(Call &call, const SoapMessage &soap, bool cte);
     HttpReply directDownload(Call &call, const QString &key);
@@ -117,6 +124,7 @@ QString schemaOfProcNFe(const QByteArray &procXml);
 QByteArray docZip(const DistDocument &doc, bool poison);
 QString nfeAuthoriser(const QString &uf);
 QString cteAuthoriser(const QString &uf);
+QString nfceAuthoriser(const QString &uf);
 bool isDigitsOf(const QString &text, qsizetype length);
 
 } // namespace fakesefaz

@@ -83,6 +83,10 @@ QString faultName(Fault::Kind kind)
         return u"delay"_s;
     case Fault::Kind::ForceCStat:
         return u"forceCStat"_s;
+    case Fault::Kind::ForeignEventKey:
+        return u"foreignEventKey"_s;
+    case Fault::Kind::ForeignDocument:
+        return u"foreignDocument"_s;
     }
     return {};
 }
@@ -276,6 +280,17 @@ HttpReply Authority::Private::distribution(Call &call, const SoapMessage &soap, 
         answer.xMotivo = faults.forced->xMotivo;
         answer.docs.clear();
         call.faults << describeFault(*faults.forced);
+    }
+    if (faults.foreignDocument && consCh && answer.cStat == 138) {
+        // Another NF-e's full document under the requested key's answer.
+        for (auto it = scenario.nfes.cbegin(); it != scenario.nfes.cend(); ++it) {
+            const QByteArray xml = it.key() != key ? procNFeFor(it.value()) : QByteArray();
+            if (xml.isEmpty())
+                continue;
+            answer.docs = {DistDocument{0, schemaOfProcNFe(xml), xml, it.key()}};
+            call.faults << u"foreignDocument"_s;
+            break;
+        }
     }
     const bool committed = !faults.transport && !faults.forced;
     if (committed) {

@@ -87,6 +87,17 @@ bool isManifestation(int tpEvento)
     return tpEvento == 210200 || tpEvento == 210210 || tpEvento == 210220 || tpEvento == 210240;
 }
 
+// The key of the next document number of the same issuer and series, with its check digit.
+QString anotherKey(const QString &key)
+{
+    if (!isDigitsOf(key, 44))
+        return QString(44, u'1');
+    const qint64 number = key.mid(25, 9).toLongLong() % 999999999 + 1;
+    const QString first43 = key.left(25) + QString::number(number).rightJustified(9, u'0')
+                            + key.mid(34, 9);
+    return first43 + QString::number(accessKeyCheckDigit(first43));
+}
+
 } // namespace
 
 HttpReply Authority::Private::manifestation(Call &call, const SoapMessage &soap)
@@ -112,7 +123,19 @@ HttpReply Authority::Private::manifestation(Call &call, const SoapMessage &soap)
         return loteOnly(239, u"Rejeicao: Cabecalho - Versao do arquivo XML nao suportada"_s);
     if (!isDigitsOf(idLote, -1) || idLote.size() > 15 || count < 1 || count > 20)
         return loteOnly(215, u"Rejeicao: Falha no schema XML"_s);
-    if (auto valid = validate(payload, u"nfe-evento-v1.00/envEvento_v1.00.xsd"_s); !valid) {
+    // A batch of recipient manifestations is held to its own layout (envConfRecebto), which
+    // fixes descEvento per type; any other batch to the generic event layout.
+    bool allManifestations = true;
+    for (xmlNode *child = payload->children; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE || localName(child) != u"evento"_s)
+            continue;
+        xmlNode *inf = firstChildElement(child, "infEvento", NS_NFE);
+        allManifestations = allManifestations
+                            && isManifestation(childText(inf, "tpEvento", NS_NFE).toInt());
+    }
+    const QString layout = allManifestations ? u"nfe-evento-v1.00/envConfRecebto_v1.00.xsd"_s
+                                             : u"nfe-evento-v1.00/envEvento_v1.00.xsd"_s;
+    if (auto valid = validate(payload, layout); !valid) {
         call.fields.insert(u"schemaError"_s, valid.error());
         return loteOnly(215, u"Rejeicao: Falha no schema XML"_s);
     }
@@ -269,10 +292,14 @@ HttpReply Authority::Private::manifestation(Call &call, const SoapMessage &soap)
                 }
             }
         }
+        // A programmed fault answers the first event under a key the batch did not carry.
+        const QString answeredKey = (i == 0 && faults.foreignEventKey) ? anotherKey(key) : key;
+        if (answeredKey != key)
+            call.faults << u"foreignEventKey"_s;
         answers += retEventoXml(tpAmb.isEmpty() ? u"1"_s : tpAmb,
                                 outcome.cStat,
                                 outcome.xMotivo,
-                                key,
+                                answeredKey,
                                 tpEvento,
                                 nSeq,
                                 {},

@@ -53,6 +53,8 @@ const QHash<QString, Fault::Kind> &faultKinds()
         {u"stuckultnsu"_s, Fault::Kind::StuckUltNsu},
         {u"delay"_s, Fault::Kind::Delay},
         {u"forcecstat"_s, Fault::Kind::ForceCStat},
+        {u"foreigneventkey"_s, Fault::Kind::ForeignEventKey},
+        {u"foreigndocument"_s, Fault::Kind::ForeignDocument},
     };
     return kinds;
 }

@@ -60,21 +60,24 @@ struct BranchScenario
 struct Fault
 {
     enum class Kind {
-        SoapFault,      // HTTP 500 with a SOAP Fault
-        Http500,        // HTTP 500 with an HTML error page
-        Garbage,        // HTTP 200 whose body is not XML
-        Html,           // HTTP 200 with an HTML page (a proxy or maintenance page)
-        Truncated,      // the answer stops halfway and the connection closes
-        DropConnection, // the connection closes without an answer
-        PoisonDocZip,   // one docZip of a good batch is not valid gzip
-        StuckUltNsu,    // documents are returned but ultNSU does not advance
-        Delay,          // the answer comes `delayMs` later
-        ForceCStat,     // the service answers `cStat` / `xMotivo`
+        SoapFault,       // HTTP 500 with a SOAP Fault
+        Http500,         // HTTP 500 with an HTML error page
+        Garbage,         // HTTP 200 whose body is not XML
+        Html,            // HTTP 200 with an HTML page (a proxy or maintenance page)
+        Truncated,       // the answer stops halfway and the connection closes
+        DropConnection,  // the connection closes without an answer
+        PoisonDocZip,    // one docZip of a good batch is not valid gzip
+        StuckUltNsu,     // documents are returned but ultNSU does not advance
+        Delay,           // the answer comes `delayMs` later
+        ForceCStat,      // the service answers `cStat` / `xMotivo`
+        ForeignEventKey, // the first retEvento of a batch names a key that was not sent
+        ForeignDocument, // a download by key answers with another NF-e's full document
     };
     Kind kind = Kind::SoapFault;
     QString service = {}; // "NFeDistribuicaoDFe", "CTeDistribuicaoDFe", "RecepcaoEvento",
-                          // "NfeConsultaProtocolo", "CTeConsultaProtocolo", "NfeIntegracao",
-                          // "CTeIntegracao", "DownloadNFe"
+                          // "NfeConsultaProtocolo", "NFCeConsultaProtocolo",
+                          // "CTeConsultaProtocolo", "NfeIntegracao", "CTeIntegracao",
+                          // "DownloadNFe"
     QString cnpj = {};
     int request = 0;
     qint64 nsu = -1;

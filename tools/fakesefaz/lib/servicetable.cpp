@@ -52,7 +52,24 @@ QString nfeTable(const QString &base)
                 section(out,
                         u"NFe_"_s + uf + u'_' + env,
                         {{u"Usar"_s, u"NFe_"_s + auth + u'_' + env}});
-            section(out, u"NFCe_"_s + uf + u'_' + env, {{u"Usar"_s, u"NFe_"_s + auth + u'_' + env}});
+        }
+        // NFC-e situation queries go to the NFC-e services, which have authorisers of their own.
+        QStringList nfceAuthorisers = {u"SVRS"_s};
+        for (const QString &uf : ufs) {
+            if (nfceAuthoriser(uf) == uf)
+                nfceAuthorisers << uf;
+        }
+        for (const QString &auth : std::as_const(nfceAuthorisers))
+            section(out,
+                    u"NFCe_"_s + auth + u'_' + env,
+                    {{u"NfeConsultaProtocolo_4.00"_s,
+                      base + u"/nfce/"_s + auth + u"/NFeConsultaProtocolo4.asmx"_s}});
+        for (const QString &uf : ufs) {
+            const QString auth = nfceAuthoriser(uf);
+            if (auth != uf)
+                section(out,
+                        u"NFCe_"_s + uf + u'_' + env,
+                        {{u"Usar"_s, u"NFCe_"_s + auth + u'_' + env}});
         }
     }
     out += u"; Serviços fora da tabela oficial: integração SEFAZ-RS e download direto\r\n"_s;

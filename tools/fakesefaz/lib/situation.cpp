@@ -43,7 +43,8 @@ QString forcedMotive(int cStat)
 
 HttpReply Authority::Private::nfeSituation(Call &call,
                                            const SoapMessage &soap,
-                                           const QString &authoriser)
+                                           const QString &authoriser,
+                                           bool nfce)
 {
     xmlNode *payload = findDescendant(soap.body, "consSitNFe", NS_NFE);
     const QString versao = attribute(payload, "versao");
@@ -58,7 +59,13 @@ HttpReply Authority::Private::nfeSituation(Call &call,
     int cStat = 0;
     QString motive;
     QByteArray extra;
-    const NFeRecord record = scenario.nfes.value(key);
+    // Each service holds the documents of its own model only.
+    const NFeRecord record = key.mid(20, 2) == (nfce ? u"65"_s : u"55"_s) ? scenario.nfes.value(key)
+                                                                          : NFeRecord{};
+    const QString expectedAuthoriser = nfce ? nfceAuthoriser(ufFromCode(cUF.toInt()))
+                                            : nfeAuthoriser(ufFromCode(cUF.toInt()));
+    if (nfce)
+        call.fields.insert(u"nfce"_s, true);
     if (!payload || !(v310 || versao == u"4.00"_s)) {
         cStat = payload ? 239 : 215;
         motive = payload ? u"Rejeicao: Cabecalho - Versao do arquivo XML nao suportada"_s
@@ -75,7 +82,7 @@ HttpReply Authority::Private::nfeSituation(Call &call,
     } else if (!isValidAccessKey(key)) {
         cStat = 236;
         motive = u"Rejeicao: Chave de Acesso com digito verificador invalido"_s;
-    } else if (nfeAuthoriser(ufFromCode(cUF.toInt())) != authoriser) {
+    } else if (expectedAuthoriser != authoriser) {
         cStat = 226;
         motive = u"Rejeicao: Codigo da UF do Emitente diverge da UF autorizadora"_s;
     } else if (scenario.forcedSituation.contains(key)) {

@@ -1,0 +1,394 @@
+#include "manifest/ciencia.h"
+
+#include "common/activitylog.h"
+#include "common/atomicfile.h"
+#include "common/textutil.h"
+#include "filing/folderlayout.h"
+#include "manifest/cienciapasses.h"
+#include "manifest/documento.h"
+#include "sefaz/distribution.h"
+#include "sefaz/evento.h"
+#include "sefaz/webserviceclient.h"
+#include "shell/websetup.h"
+
+#include <QDir>
+#include <QSet>
+
+using namespace Qt::StringLiterals;
+
+namespace manifest {
+
+namespace detail {
+
+namespace {
+
+const QString CANCELLED_TEXT = QString::fromUtf16(MOTIVO_NFE_CANCELADA);
+constexpr int SITUACAO_CANCELADA = 101;
+constexpr int URL_SIZE = 500;
+
+void logLine(const CienciaOptions &options, const QString &line)
+{
+    if (options.log)
+        options.log->GravarLog(line);
+}
+
+Result<> execCommitted(db::Database &db, const QString &sql, const QVariantList &params)
+{
+    db::Transaction unit(db);
+    auto updated = db.exec(sql, params);
+    if (!updated)
+        return fail(updated.error());
+    return unit.commit();
+}
+
+// A failure that concerns this key alone: recorded on its row, and the pass goes on. The cancelled
+// NF-e text also records the situation, so the unattended selection leaves the key alone.
+Result<> recordKeyFailure(db::Database &db,
+                          const QString &chave,
+                          const QString &text,
+                          const CienciaOptions &options,
+                          CienciaSummary &summary)
+{
+    summary.problemas.append({chave, text});
+    const QString message = cut(text, distribution::MENSAGEM_SIZE);
+    if (text == CANCELLED_TEXT)
+        return execCommitted(db,
+                             u"UPDATE TABLISTACHAVEACESSO SET SITUACAO = ?, MENSAGEM = ? "
+                             "WHERE CHAVEACESSO = ?"_s,
+                             {SITUACAO_CANCELADA, message, chave});
+    logLine(options,
+            u"Erro ao realizar download por manifesto. Chave:"_s + chave + u". Erro: "_s + text);
+    return execCommitted(db,
+                         u"UPDATE TABLISTACHAVEACESSO SET MENSAGEM = ? WHERE CHAVEACESSO = ?"_s,
+                         {message, chave});
+}
+
+// Only the full document of the key asked for may be filed under its name.
+Result<> checkItem(const sefaz::DistItem &item, const QString &chave)
+{
+    if (item.kindCode == sefaz::DocKind::ResNFe)
+        return fail(u"a SEFAZ retornou o resumo (resNFe), não o XML completo da NF-e"_s);
+    if (item.kindCode != sefaz::DocKind::ProcNFe)
+        return fail(u"a SEFAZ retornou um documento que não é o XML completo da NF-e (%1)"_s.arg(
+            item.schema));
+    if (item.chave != chave)
+        return fail(u"o documento retornado é de outra chave (%1)"_s.arg(item.chave.left(60)));
+    return conferirDocumentoCompleto(item.xml, chave);
+}
+
+// Writes the document where the folder layout puts it and points the key's row at it.
+Result<> fileDocument(db::Database &db,
+                      const distribution::Branch &branch,
+                      const CienciaOptions &options,
+                      const QString &chave,
+                      const sefaz::DistItem &item)
+{
+    filing::DocumentFolder doc;
+    doc.key = chave;
+    doc.cnpj = branch.cnpj;
+    doc.tpNF = item.tpNF;
+    doc.companyFolder = branch.pastaEmpresa;
+    auto stored = filing::CaminhoArquivoXML(doc, options.filing.layout);
+    if (!stored)
+        return fail(stored.error());
+    auto native = filing::storedToNative(options.filing.xmlRoot, *stored);
+    if (!native)
+        return fail(native.error());
+    if (auto written = common::writeFileAtomic(*native, item.xml.trimmed() + "\r\n"); !written)
+        return fail(written.error());
+    return execCommitted(db,
+                         u"UPDATE TABLISTACHAVEACESSO SET DOWNLOAD = ?, URL = ?, VALORTOTAL = ? "
+                         "WHERE CHAVEACESSO = ?"_s,
+                         {1, stored->left(URL_SIZE), item.vNF, chave});
+}
+
+// A 138 answer: the key's full document is filed; an answer without XML is recorded as such; any
+// other document is refused.
+Result<> handleFound(db::Database &db,
+                     const distribution::Branch &branch,
+                     const QString &chave,
+                     const sefaz::DistAnswer &answer,
+                     const CienciaOptions &options,
+                     CienciaSummary &summary)
+{
+    const sefaz::DistItem *document = nullptr;
+    QString refusal;
+    for (const sefaz::DistItem &item : answer.items) {
+        if (!item.problem.isEmpty() && refusal.isEmpty())
+            refusal = item.problem;
+        if (item.xml.trimmed().isEmpty())
+            continue;
+        if (auto checked = checkItem(item, chave)) {
+            document = &item;
+            break;
+        } else if (refusal.isEmpty()) {
+            refusal = checked.error();
+        }
+    }
+    if (!document && refusal.isEmpty()) {
+        summary.problemas.append({chave, answer.xMotivo});
+        return execCommitted(db,
+                             u"UPDATE TABLISTACHAVEACESSO SET DOWNLOAD = ?, MENSAGEM = ? "
+                             "WHERE CHAVEACESSO = ?"_s,
+                             {0, cut(answer.xMotivo, distribution::MENSAGEM_SIZE), chave});
+    }
+    if (!document)
+        return recordKeyFailure(db,
+                                chave,
+                                u"Documento recebido recusado: "_s + refusal + u'.',
+                                options,
+                                summary);
+    if (auto filed = fileDocument(db, branch, options, chave, *document); !filed)
+        return recordKeyFailure(db, chave, filed.error(), options, summary);
+    ++summary.downloadsRealizados;
+    return {};
+}
+
+} // namespace
+
+QString cut(const QString &text, qsizetype size)
+{
+    if (text.size() <= size)
+        return text;
+    qsizetype length = size;
+    if (length > 0 && text.at(length - 1).isHighSurrogate())
+        --length;
+    return text.left(length);
+}
+
+bool isNFeKey(const QString &chave)
+{
+    return common::isDigits(chave, 44) && chave.mid(20, 2) == u"55"_s;
+}
+
+Result<> runEventPass(db::Database &db,
+                      sefaz::WebServiceClient &client,
+                      const distribution::Branch &branch,
+                      const QStringList &keys,
+                      const CienciaOptions &options,
+                      const common::Progress &progress,
+                      CienciaSummary &summary)
+{
+    for (qsizetype start = 0; start < keys.size(); start += MAX_EVENTOS_POR_LOTE) {
+        if (progress.isCancelled())
+            return fail(u"Operação cancelada pelo usuário."_s);
+        const QStringList batch = keys.mid(start, MAX_EVENTOS_POR_LOTE);
+        QList<sefaz::EventoInput> events;
+        for (const QString &chave : batch) {
+            sefaz::EventoInput input;
+            input.chave = chave;
+            input.cnpj = branch.cnpj;
+            // dhEvento stays invalid: the event carries the moment it is written, with the
+            // real UTC offset of that moment.
+            events.append(input);
+        }
+        const qint64 idLote = summary.lotes + 1;
+        progress.say(u"Enviando lote %1 com %2 evento(s) de Ciência da Operação."_s.arg(idLote).arg(
+            batch.size()));
+        auto answer = client.enviarEventos(idLote, events);
+        if (!answer)
+            return fail(answer.error().message);
+        ++summary.lotes;
+        summary.eventosEnviados += static_cast<int>(batch.size());
+        auto stored = RecebeEventoCiencia(db, *answer, batch, options.log);
+        if (!stored)
+            return fail(stored.error());
+        summary.eventosRegistrados += stored->registrados;
+        summary.eventosRejeitados += stored->rejeitados;
+        summary.problemas += stored->problemas;
+        progress.advance(start + batch.size(), keys.size());
+    }
+    return {};
+}
+
+Result<> runDownloadPass(db::Database &db,
+                         sefaz::WebServiceClient &client,
+                         const distribution::Branch &branch,
+                         const QStringList &keys,
+                         const CienciaOptions &options,
+                         const DownloadPolicy &policy,
+                         const common::Progress &progress,
+                         CienciaSummary &summary)
+{
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        if (progress.isCancelled())
+            return fail(u"Operação cancelada pelo usuário."_s);
+        progress.advance(i, keys.size());
+        const QString &chave = keys.at(i);
+        if (!isNFeKey(chave)) {
+            // The distribution by key serves NF-e only: asking for any other key is refused and
+            // spends the branch's hourly allowance of key queries.
+            summary.problemas.append(
+                {chave,
+                 u"Download por chave de acesso disponível somente para NF-e (modelo 55); a "
+                 "chave não foi consultada."_s});
+            continue;
+        }
+        progress.say(u"Download da chave "_s + chave);
+        auto answer = client.distribuicaoDFe(branch.cUF, branch.cnpj, {}, {}, chave);
+        if (!answer) {
+            const sefaz::WsError &error = answer.error();
+            const bool aboutTheKey = error.isRejection()
+                                     || error.code == sefaz::WsError::Code::InvalidInput;
+            if (!aboutTheKey && policy.stopOnTransportFailure)
+                return fail(error.message);
+            if (auto recorded = recordKeyFailure(db, chave, error.message, options, summary);
+                !recorded)
+                return fail(recorded.error());
+            if (error.isRejection() && error.cStat == 656) {
+                // Asking again while the authority refuses the branch only prolongs the block.
+                for (qsizetype rest = i + 1; rest < keys.size(); ++rest)
+                    summary.problemas.append(
+                        {keys.at(rest),
+                         u"Download não realizado: consultas interrompidas pelo consumo indevido "
+                         "(656)."_s});
+                break;
+            }
+            continue;
+        }
+        if (answer->cStat != 138) {
+            // 137: no document for the key; nothing is recorded.
+            summary.problemas.append(
+                {chave,
+                 answer->xMotivo.isEmpty() ? u"Nenhum documento localizado"_s : answer->xMotivo});
+            continue;
+        }
+        if (auto handled = handleFound(db, branch, chave, *answer, options, summary); !handled)
+            return fail(handled.error());
+    }
+    progress.advance(keys.size(), keys.size());
+    return {};
+}
+
+QString summaryMessage(const CienciaSummary &summary)
+{
+    return u"Processo concluído.\rDownload Realizado    :"_s
+           + QString::number(summary.downloadsRealizados) + u"\r"_s + u"Download Não Realizado:"_s
+           + QString::number(summary.downloadsNaoRealizados());
+}
+
+} // namespace detail
+
+Result<RetornoEventos> RecebeEventoCiencia(db::Database &db,
+                                           const sefaz::EventBatchAnswer &answer,
+                                           const QStringList &sentKeys,
+                                           common::ActivityLog *log)
+{
+    RetornoEventos outcome;
+    const auto refuse = [&](const QString &chave, const QString &line) {
+        if (log)
+            log->GravarLog(line);
+        outcome.problemas.append({chave, line});
+    };
+    QSet<QString> answered;
+    for (const sefaz::RetEvento &event : answer.eventos) {
+        const QString chave = event.chNFe.trimmed();
+        const QString tpEvento = event.tpEvento.trimmed();
+        if (tpEvento != u"210210"_s) {
+            refuse(chave,
+                   u"Erro ao Realizar Manifesto. TPEvento="_s + tpEvento + u" chave="_s + chave);
+            continue;
+        }
+        // An answer for a key that was not in the batch must not mark that key manifested.
+        if (!sentKeys.contains(chave)) {
+            refuse(chave,
+                   u"Erro ao Realizar Manifesto. Retorno para chave não enviada no lote: chave="_s
+                       + chave);
+            continue;
+        }
+        const QString nProt = event.nProt.trimmed();
+        if (event.registered() && (!common::isDigits(nProt) || nProt.size() > PROTOCOLO_SIZE)) {
+            refuse(chave,
+                   u"Erro ao Realizar Manifesto. Protocolo inválido no retorno (\"%1\"): chave="_s
+                           .arg(nProt.left(40))
+                       + chave);
+            continue;
+        }
+        answered.insert(chave);
+
+        const QString motivo = detail::cut(event.xMotivo, distribution::MENSAGEM_SIZE);
+        db::Transaction unit(db);
+        auto updated = event.registered()
+                           ? db.exec(u"UPDATE TABLISTACHAVEACESSO SET PROTOCOLOCIENCIA = ?, "
+                                     "MENSAGEM = ? WHERE CHAVEACESSO = ?"_s,
+                                     {nProt, motivo, chave})
+                           : db.exec(u"UPDATE TABLISTACHAVEACESSO SET MENSAGEM = ? "
+                                     "WHERE CHAVEACESSO = ?"_s,
+                                     {motivo, chave});
+        Result<> committed = updated ? unit.commit() : Result<>(fail(updated.error()));
+        if (!committed) {
+            const QString text = u"RecebeEventoCiencia."_s + committed.error();
+            if (log)
+                log->GravarLog(text);
+            return fail(text);
+        }
+        if (event.registered()) {
+            ++outcome.registrados;
+        } else {
+            ++outcome.rejeitados;
+            outcome.problemas.append({chave, event.xMotivo});
+        }
+    }
+    for (const QString &chave : sentKeys) {
+        if (!answered.contains(chave))
+            outcome.problemas.append({chave, u"Evento sem retorno válido da SEFAZ."_s});
+    }
+    return outcome;
+}
+
+CommandResult<CienciaSummary> ManifestarCiencia(db::Database &db,
+                                                sefaz::WebServiceClient &client,
+                                                const shell::WebServiceSetup &setup,
+                                                const distribution::Branch &branch,
+                                                const QList<SelectedKey> &rows,
+                                                const CienciaOptions &options,
+                                                const common::Progress &progress)
+{
+    using Code = CommandError::Code;
+    if (rows.isEmpty())
+        return tl::unexpected(
+            CommandError{Code::NothingSelected, u"Nenhum documento selecionado."_s});
+    const QString root = options.filing.xmlRoot.trimmed();
+    if (root.isEmpty() || !QDir(root).exists())
+        return tl::unexpected(
+            CommandError{Code::FolderMissing,
+                         u"Erro 001: Caminho \"Salvar os XMLs em:\" não foi informado. Operação "
+                         "Abortada"_s});
+    const auto failed = [](const QString &cause) {
+        return tl::unexpected(
+            CommandError{Code::Failed, u"Erro ao executar Manifesto de Ciencia.\r"_s + cause});
+    };
+    if (auto prepared = setup.prepare(client, branch); !prepared)
+        return failed(prepared.error());
+
+    // A key selected twice is worked once; rows that already hold a protocol, and keys that are
+    // not NF-e, get no event.
+    QStringList keys;
+    QStringList eventKeys;
+    QSet<QString> seen;
+    for (const SelectedKey &row : rows) {
+        const QString chave = row.chave.trimmed();
+        if (chave.isEmpty() || seen.contains(chave))
+            continue;
+        seen.insert(chave);
+        keys.append(chave);
+        if (row.protocoloCiencia.trimmed().isEmpty() && detail::isNFeKey(chave))
+            eventKeys.append(chave);
+    }
+
+    CienciaSummary summary;
+    summary.chaves = static_cast<int>(keys.size());
+    if (auto events
+        = detail::runEventPass(db, client, branch, eventKeys, options, progress, summary);
+        !events)
+        return failed(events.error());
+    if (auto downloads = detail::runDownloadPass(
+            db, client, branch, keys, options, detail::DownloadPolicy{true}, progress, summary);
+        !downloads)
+        return failed(downloads.error());
+    summary.message = detail::summaryMessage(summary);
+    progress.say(summary.message);
+    return summary;
+}
+
+} // namespace manifest

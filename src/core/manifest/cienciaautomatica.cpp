@@ -1,0 +1,137 @@
+#include "common/activitylog.h"
+#include "manifest/ciencia.h"
+#include "manifest/cienciapasses.h"
+#include "sefaz/webserviceclient.h"
+#include "shell/websetup.h"
+
+#include <QDir>
+
+using namespace Qt::StringLiterals;
+
+namespace manifest {
+
+namespace {
+
+// The window, in days, in which the authority still accepts Ciência and releases the document.
+constexpr int JANELA_DIAS = 180;
+
+void logLine(const CienciaOptions &options, const QString &line)
+{
+    if (options.log)
+        options.log->GravarLog(line);
+}
+
+} // namespace
+
+Result<QStringList> SelecionarChavesPendentes(db::Database &db,
+                                              const distribution::Branch &branch,
+                                              const QDate &today)
+{
+    // DATA within the window is written as a lower bound, so the index on the branch and DATA
+    // serves it; a null DATA is outside the window, as a difference with null would be.
+    auto rows = db.query(u"SELECT L.CHAVEACESSO FROM TABLISTACHAVEACESSO L "
+                         "WHERE (L.PROTOCOLOCIENCIA IS NULL OR L.PROTOCOLOCIENCIA = ?) "
+                         "AND LEFT(RIGHT(L.CHAVEACESSO, 24), 2) = ? "
+                         "AND L.DATA >= ? "
+                         "AND L.DOWNLOAD = ? "
+                         "AND COALESCE(L.SITUACAO, ?) = ? "
+                         "AND L.CNPJEMITENTE <> ? "
+                         "AND L.CODIGOEMPRESA = ? AND L.CODIGOFILIAL = ? "
+                         "ORDER BY L.CODIGO_CHAVEACESSO"_s,
+                         {QString(u""_s),
+                          u"55"_s,
+                          today.addDays(-JANELA_DIAS),
+                          0,
+                          100,
+                          100,
+                          branch.cnpj,
+                          branch.empresa,
+                          branch.filial});
+    if (!rows)
+        return fail(rows.error());
+    QStringList keys;
+    for (int i = 0; i < rows->size(); ++i) {
+        const QString chave = rows->text(i, u"CHAVEACESSO"_s).trimmed();
+        if (!keys.contains(chave))
+            keys.append(chave);
+    }
+    return keys;
+}
+
+Result<CienciaSummary> EventoCienciaAutomatica(db::Database &db,
+                                               sefaz::WebServiceClient &client,
+                                               const shell::WebServiceSetup &setup,
+                                               const distribution::Branch &branch,
+                                               const CienciaOptions &options,
+                                               const common::Progress &progress)
+{
+    const auto failed = [&](const QString &cause) {
+        const QString text = u"EventoCienciaAutomatica."_s + cause;
+        logLine(options, text);
+        return fail(text);
+    };
+    const QString root = options.filing.xmlRoot.trimmed();
+    if (root.isEmpty() || !QDir(root).exists())
+        return failed(u"Caminho não encontrado:"_s + root
+                      + u"\rConfigure o Caminho Correto no campo \"Salvar os Xmls Em:\""_s);
+    if (auto prepared = setup.prepare(client, branch); !prepared)
+        return failed(prepared.error());
+
+    const QDateTime now = options.now ? options.now() : QDateTime::currentDateTime();
+    auto keys = SelecionarChavesPendentes(db, branch, now.date());
+    if (!keys)
+        return failed(keys.error());
+
+    CienciaSummary summary;
+    summary.chaves = static_cast<int>(keys->size());
+    progress.say(u"Ciência automática: %1 chave(s) pendente(s)."_s.arg(keys->size()));
+    if (auto events = detail::runEventPass(db, client, branch, *keys, options, progress, summary);
+        !events)
+        return failed(events.error());
+    if (auto downloads = detail::runDownloadPass(
+            db, client, branch, *keys, options, detail::DownloadPolicy{false}, progress, summary);
+        !downloads)
+        return failed(downloads.error());
+    summary.message = detail::summaryMessage(summary);
+    progress.say(summary.message);
+    return summary;
+}
+
+RotinaResultado ExecutarCienciaAutomatica(db::Database &db,
+                                          sefaz::WebServiceClient &client,
+                                          const shell::WebServiceSetup &setup,
+                                          const distribution::Branch &branch,
+                                          const CienciaOptions &options,
+                                          const common::Progress &progress)
+{
+    const auto record = [&](int status, const QString &message) {
+        auto recorded
+            = scheduler::AtualizarRotinaAgendada(db, options.runCode, status, message, false);
+        if (!recorded)
+            logLine(options, recorded.error());
+    };
+    const QString empresa = QString::number(branch.empresa) + u'-' + QString::number(branch.filial);
+
+    if (branch.serial.trimmed().isEmpty()) {
+        logLine(options, u"Certificado Digital não configurado - Empresa:"_s + empresa);
+        const QString message = u"Certificado Digital não configurado"_s;
+        record(scheduler::Finalizado, message);
+        return RotinaResultado{scheduler::Finalizado, message, std::nullopt};
+    }
+
+    record(scheduler::EmExecucao, u"Tarefa iniciada"_s);
+    auto summary = EventoCienciaAutomatica(db, client, setup, branch, options, progress);
+    if (!summary) {
+        const QString message = u"Erro ao excutar tarefa= "_s + summary.error();
+        record(scheduler::Erro, message);
+        logLine(options,
+                u"Erro ao excutar tarefa Ciência Automática= "_s + QString::number(options.runCode)
+                    + u"\r"_s + summary.error());
+        return RotinaResultado{scheduler::Erro, message, std::nullopt};
+    }
+    const QString message = u"Tarefa Finalizada"_s;
+    record(scheduler::Finalizado, message);
+    return RotinaResultado{scheduler::Finalizado, message, std::move(*summary)};
+}
+
+} // namespace manifest
