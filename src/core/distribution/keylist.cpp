@@ -53,18 +53,22 @@ Result<bool> IncluirChaveAcesso(db::Database &db,
 
     auto found
         = args.somenteEmpresa
-              ? db.query(u"SELECT CHAVEACESSO FROM TABLISTACHAVEACESSO WHERE CHAVEACESSO = ? AND "
-                         u"CODIGOEMPRESA = ? "
-                         "AND CODIGOFILIAL = ?"_s,
+              ? db.query(u"SELECT CHAVEACESSO, CNPJEMITENTE FROM TABLISTACHAVEACESSO WHERE "
+                         u"CHAVEACESSO = ? "
+                         "AND CODIGOEMPRESA = ? AND CODIGOFILIAL = ?"_s,
                          {chave, branch.empresa, branch.filial})
-              : db.query(u"SELECT FIRST 1 CHAVEACESSO FROM TABLISTACHAVEACESSO WHERE CHAVEACESSO = ?"_s,
-                         {chave});
+              : db.query(
+                  u"SELECT FIRST 1 CHAVEACESSO, CNPJEMITENTE FROM TABLISTACHAVEACESSO WHERE CHAVEACESSO = ?"_s,
+                  {chave});
     if (!found)
         return failure(found.error());
 
     const QString emitente = args.cnpjEmitente.isEmpty() ? issuerFromKey(chave) : args.cnpjEmitente;
     if (!found->isEmpty()) {
         if (!args.cnpjEmitente.isEmpty() && args.cnpjEmitente == issuerFromKey(chave))
+            return false;
+        // Already right: nothing to write (events keep naming keys listed long ago).
+        if (found->text(0, u"CNPJEMITENTE"_s) == emitente.left(20))
             return false;
         auto updated
             = db.exec(u"UPDATE TABLISTACHAVEACESSO SET CNPJEMITENTE = ? WHERE CHAVEACESSO = ?"_s,

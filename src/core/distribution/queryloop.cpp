@@ -449,7 +449,7 @@ Result<QueryOutcome> ConsultarDistribuicao(db::Database &db,
             if (filed)
                 filed = item.problem.isEmpty() ? filer.file(item) : Result<>(fail(item.problem));
             if (filed) {
-                (void) db.exec(u"RELEASE SAVEPOINT ITEM"_s);
+                // The next item's SAVEPOINT of the same name releases this one.
                 ++outcome.items;
             } else {
                 (void) db.exec(u"ROLLBACK TO SAVEPOINT ITEM"_s);
