@@ -1,6 +1,7 @@
 #pragma once
 
 #include "companies/registry.h"
+#include "distribution/keylist.h"
 #include "distribution/keylistmodel.h"
 #include "distribution/nsuledger.h"
 #include "filing/folderlayout.h"
@@ -226,6 +227,8 @@ private:
     // after showing "Erro 001".
     bool verificarPastaXml();
     filing::LayoutOptions layoutOptions() const;
+    // The chosen branch for the routines (call only with a choice).
+    distribution::Branch filialSelecionada() const;
     // Enables the long commands, the grid and "Atualizar" from what is running.
     void ajustarComandos();
     void mostrarProgresso(qint64 done, qint64 total);

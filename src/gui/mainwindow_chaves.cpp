@@ -244,11 +244,9 @@ void F_Principal::incluirChave(const QString &text)
     distribution::IncluirChaveArgs args;
     args.chave = text;
     db::Transaction unit(*m_ctx.database);
-    Result<> stored = distribution::IncluirChaveAcesso(*m_ctx.database,
-                                                       shell::branchFrom(*m_empresa),
-                                                       args,
-                                                       filing)
-                          .and_then([&](bool) { return unit.commit(); });
+    Result<> stored
+        = distribution::IncluirChaveAcesso(*m_ctx.database, filialSelecionada(), args, filing)
+              .and_then([&](bool) { return unit.commit(); });
     if (!stored) {
         // The key stays in the box, so it can be entered again.
         m_ctx.messages->MensagemErro(stored.error());

@@ -5,6 +5,7 @@
 #include "common/activitylog.h"
 #include "common/messages.h"
 #include "companies/certificatestore.h"
+#include "companies/empresalistmodel.h"
 #include "distribution/queryloop.h"
 #include "gui/mainwindow.h"
 #include "gui/taskrunner.h"
@@ -69,14 +70,15 @@ Result<ConsultaResultado> executarConsulta(TaskContext &context, const PedidoCon
     common::ActivityLog log(pedido.baseDir, pedido.programa);
     sefaz::WebServiceClient client(pedido.service == Service::NFe ? sefaz::Family::NFe
                                                                   : sefaz::Family::CTe);
-    distribution::QueryOptions options;
+    distribution::QueryOptions options
+        = shell::opcoesConsulta(settings,
+                                setup,
+                                &log,
+                                pedido.naoCadNotaTransp,
+                                pedido.filing.layout.usarPastaNomeEmpresa);
+    // The folder as the command checked it on the screen.
     options.filing = pedido.filing;
-    options.naoCadNotaTransp = pedido.naoCadNotaTransp;
-    options.prepareClient = [&setup](sefaz::WebServiceClient &c, const distribution::Branch &b) {
-        return setup.prepare(c, b);
-    };
     options.wait = [&context](int ms) { context.wait(ms); };
-    options.log = &log;
     ConsultaResultado resultado;
     resultado.outcome = distribution::consultarDocumentos(context.db(),
                                                           client,
@@ -131,6 +133,16 @@ void F_Principal::ligarComandos()
     commandButton(BTN_CONSULTAR_DOCS)
         ->setToolTip(u"Web Service Distirbuição de Documentos Eletrônicos"_s);
     longo(BTN_CONSULTA_CTE, [this] { consultar(Service::CTe); });
+}
+
+distribution::Branch F_Principal::filialSelecionada() const
+{
+    distribution::Branch branch = shell::branchFrom(*m_empresa);
+    // A password kept with the branch opens its certificate instead of the one kept at import.
+    const int row = m_empresas->rowOf({m_empresa->CodigoEmpresa, m_empresa->CodigoFilial});
+    if (row >= 0)
+        branch.senha = m_empresas->filial(row).senhaCertificado;
+    return branch;
 }
 
 filing::LayoutOptions F_Principal::layoutOptions() const
@@ -194,7 +206,7 @@ void F_Principal::consultar(Service service)
 
     PedidoConsulta pedido;
     pedido.service = service;
-    pedido.branch = shell::branchFrom(*m_empresa);
+    pedido.branch = filialSelecionada();
     pedido.filing = {control<QLineEdit>(u"EditPasta3"_s)->text(), layoutOptions()};
     pedido.naoCadNotaTransp = control<QCheckBox>(u"chkNotas"_s)->isChecked();
     pedido.iniPath = m_ctx.settings->iniPath();
