@@ -21,6 +21,7 @@ class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
@@ -31,8 +32,6 @@ class QSystemTrayIcon;
 class QTabWidget;
 class QTableView;
 class QTimer;
-
-class QLabel;
 
 namespace common {
 class ActivityLog;
@@ -229,7 +228,7 @@ private:
     filing::LayoutOptions layoutOptions() const;
     // The chosen branch for the routines (call only with a choice).
     distribution::Branch filialSelecionada() const;
-    // Enables the long commands, the grid and "Atualizar" from what is running.
+    // Long commands are enabled only while none of them runs.
     void ajustarComandos();
     void mostrarProgresso(qint64 done, qint64 total);
 
