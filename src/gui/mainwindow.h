@@ -55,6 +55,7 @@ class F_Carregando;
 class TaskRunner;
 class frmCadEmpresas;
 struct ConsultaResultado;
+struct OrigemAmbiente;
 
 // A titled group of exclusive choices, read and set by position like the ERP's radio groups.
 class RadioGroup final : public QGroupBox
@@ -159,6 +160,9 @@ public:
     void AtualizarListaChaves();
     void AtualizarListaDestinadas();
     void AtualizarListaDocumentos();
+    // How a long command's end is told to the user.
+    enum class Aviso { Erro, Alerta, Informacao };
+
     // Reloads the company box, keeping the current choice when it is still listed.
     void carregarEmpresas();
     // The selected rows of the key grid, in selection order.
@@ -228,9 +232,19 @@ private:
     filing::LayoutOptions layoutOptions() const;
     // The chosen branch for the routines (call only with a choice).
     distribution::Branch filialSelecionada() const;
-    // Long commands are enabled only while none of them runs.
+    OrigemAmbiente origemAmbiente() const;
+    // Long commands are enabled only while none of them runs; the grid and "Atualizar" not while
+    // a command works on the selection.
     void ajustarComandos();
     void mostrarProgresso(qint64 done, qint64 total);
+    // mainwindow_manifesto.cpp
+    void manifestarCiencia();
+    void consultarSituacao();
+    void comandoSobreSelecaoIniciado(const QString &botao, const QString &descricao);
+    void comandoSobreSelecaoTerminado(const QString &botao,
+                                      const QString &descricao,
+                                      Aviso aviso,
+                                      const QString &texto);
 
     Context m_ctx;
     bool m_criando = false;

@@ -4,9 +4,9 @@
 
 #include "common/activitylog.h"
 #include "common/messages.h"
-#include "companies/certificatestore.h"
 #include "companies/empresalistmodel.h"
 #include "distribution/queryloop.h"
+#include "gui/ambientetarefa.h"
 #include "gui/mainwindow.h"
 #include "gui/taskrunner.h"
 #include "sefaz/webserviceclient.h"
@@ -33,6 +33,8 @@ namespace {
 
 const QString BTN_CONSULTAR_DOCS = u"btnConsultarDocs"_s;
 const QString BTN_CONSULTA_CTE = u"btnConsultaCTe"_s;
+const QString BTN_CIENCIA = u"btnManifestoCiencia"_s;
+const QString BTN_SITUACAO = u"btnConsutarSituacao"_s;
 const QString CONSULTANDO = u"Consultando..."_s;
 constexpr int MAX_PROBLEMAS_MOSTRADOS = 30;
 
@@ -43,9 +45,7 @@ struct PedidoConsulta
     distribution::Branch branch;
     distribution::FilingContext filing;
     bool naoCadNotaTransp = false;
-    QString iniPath;
-    QString baseDir;
-    QString programa; // the activity log's program name
+    OrigemAmbiente origem;
 };
 
 } // namespace
@@ -58,22 +58,18 @@ struct ConsultaResultado
 
 namespace {
 
-// On the worker thread. The settings are read again from Config.ini (every change is written
-// through at once), so nothing the GUI thread owns is touched here.
+// On the worker thread.
 Result<ConsultaResultado> executarConsulta(TaskContext &context, const PedidoConsulta &pedido)
 {
-    shell::Settings settings(pedido.iniPath, pedido.baseDir);
-    if (auto loaded = settings.load(); !loaded)
-        return fail(loaded.error());
-    companies::FolderCertificateStore store(settings.text(Key::PastaCertificados));
-    const shell::WebServiceSetup setup(settings, store);
-    common::ActivityLog log(pedido.baseDir, pedido.programa);
+    auto ambiente = AmbienteTarefa::criar(pedido.origem);
+    if (!ambiente)
+        return fail(ambiente.error());
     sefaz::WebServiceClient client(pedido.service == Service::NFe ? sefaz::Family::NFe
                                                                   : sefaz::Family::CTe);
     distribution::QueryOptions options
-        = shell::opcoesConsulta(settings,
-                                setup,
-                                &log,
+        = shell::opcoesConsulta((*ambiente)->settings(),
+                                (*ambiente)->setup(),
+                                &(*ambiente)->log(),
                                 pedido.naoCadNotaTransp,
                                 pedido.filing.layout.usarPastaNomeEmpresa);
     // The folder as the command checked it on the screen.
@@ -133,6 +129,13 @@ void F_Principal::ligarComandos()
     commandButton(BTN_CONSULTAR_DOCS)
         ->setToolTip(u"Web Service Distirbuição de Documentos Eletrônicos"_s);
     longo(BTN_CONSULTA_CTE, [this] { consultar(Service::CTe); });
+    longo(BTN_CIENCIA, [this] { manifestarCiencia(); });
+    longo(BTN_SITUACAO, [this] { consultarSituacao(); });
+}
+
+OrigemAmbiente F_Principal::origemAmbiente() const
+{
+    return {m_ctx.settings->iniPath(), m_ctx.settings->baseDir(), m_ctx.log->programFileName()};
 }
 
 distribution::Branch F_Principal::filialSelecionada() const
@@ -168,9 +171,13 @@ bool F_Principal::verificarPastaXml()
 
 void F_Principal::ajustarComandos()
 {
-    const bool ocupado = m_tarefas && m_tarefas->isBusy();
+    const QStringList rodando = m_tarefas ? m_tarefas->running() : QStringList();
     for (const QString &name : std::as_const(m_comandosLongos))
-        commandButton(name)->setEnabled(!ocupado);
+        commandButton(name)->setEnabled(rodando.isEmpty());
+    // A command over the selection keeps the selection and the list as they were.
+    const bool sobreSelecao = rodando.contains(BTN_CIENCIA) || rodando.contains(BTN_SITUACAO);
+    m_gridListaChaveAcesso->setEnabled(!sobreSelecao);
+    commandButton(u"btnAtualizar"_s)->setEnabled(!sobreSelecao);
 }
 
 void F_Principal::mostrarProgresso(qint64 done, qint64 total)
@@ -209,9 +216,7 @@ void F_Principal::consultar(Service service)
     pedido.branch = filialSelecionada();
     pedido.filing = {control<QLineEdit>(u"EditPasta3"_s)->text(), layoutOptions()};
     pedido.naoCadNotaTransp = control<QCheckBox>(u"chkNotas"_s)->isChecked();
-    pedido.iniPath = m_ctx.settings->iniPath();
-    pedido.baseDir = m_ctx.settings->baseDir();
-    pedido.programa = m_ctx.log->programFileName();
+    pedido.origem = origemAmbiente();
     const QString empresa = descricao(*m_empresa);
     const QString comando = m_legendas.value(botao);
 

@@ -11,6 +11,7 @@
 #include "shell/settings.h"
 #include "support/dfefixtures.h"
 #include "support/fakecertificatestore.h"
+#include "support/fakesefazenv.h"
 #include "support/testdatabase.h"
 #include "support/testutil.h"
 
@@ -158,6 +159,11 @@ struct Fixture
     Fixture()
     {
         log = std::make_unique<common::ActivityLog>(base.path(), u"quillon"_s);
+        loadSettings();
+    }
+    // Config.ini again, after someone else wrote it.
+    void loadSettings()
+    {
         settings = std::make_unique<shell::Settings>(base.filePath(u"Config.ini"_s), base.path());
         (void) settings->load();
     }
@@ -496,6 +502,7 @@ private Q_SLOTS:
     }
 
     void queriesAgainstTheFakeAuthority();
+    void cienciaAndSituationOverTheSelection();
 };
 
 // "Consultar Destinadas" and "Consultar CTe" against the fake tax authority over mutual TLS:
@@ -632,6 +639,117 @@ void tst_ConsultaPage::queriesAgainstTheFakeAuthority()
     auto logText = common::readFile(f.log->fileFor());
     QVERIFY_RESULT(logText);
     QCOMPARE(QString::fromUtf8(*logText).count(u"Consultar Destinadas iniciada"_s), 2);
+}
+
+// "Ciência" and "Consultar Situação" over the rows selected in the grid, against the fake
+// authority: only the selected keys change, the grid cannot change while the work runs.
+void tst_ConsultaPage::cienciaAndSituationOverTheSelection()
+{
+    const QString supplier = SUPPLIER_CNPJ;
+    const auto record = [&](qint64 number, int situation) {
+        return testsupport::makeNFeRecord({.issuer = supplier,
+                                           .dest = CENTRO_CNPJ,
+                                           .number = number,
+                                           .situation = situation,
+                                           .totalCents = 10000 * number});
+    };
+    const fakesefaz::NFeRecord a = record(11, 100);
+    const fakesefaz::NFeRecord b = record(12, 100);
+    const fakesefaz::NFeRecord untouched = record(13, 100);
+    const fakesefaz::NFeRecord cancelled = record(14, 101);
+    fakesefaz::Scenario scenario;
+    for (const auto &r : {a, b, untouched, cancelled})
+        scenario.nfes.insert(r.key, r);
+    // The event batch is answered late, so the running state can be seen.
+    fakesefaz::Fault delay;
+    delay.kind = fakesefaz::Fault::Kind::Delay;
+    delay.service = u"RecepcaoEvento"_s;
+    delay.request = 1;
+    delay.delayMs = 1000;
+    scenario.faults << delay;
+
+    Fixture f;
+    FIXTURE_READY(f);
+    auto env = testsupport::FakeSefazEnvironment::start(f.base.path(), CENTRO_CNPJ, scenario);
+    QVERIFY_RESULT(env);
+    f.loadSettings();
+    QVERIFY_RESULT(seedBranches(f.tdb.db(), CENTRO_CNPJ, (*env)->certificateSerial()));
+    int codigo = 1;
+    for (const auto &r : {a, b, untouched, cancelled}) {
+        const QDate issued = r.data->issued.date();
+        QVERIFY_RESULT(f.tdb.db().exec(
+            u"INSERT INTO TABLISTACHAVEACESSO (CODIGO_CHAVEACESSO, CHAVEACESSO, CODIGOEMPRESA, "
+            u"CODIGOFILIAL, CNPJEMITENTE, DATA, DOWNLOAD) VALUES (?, ?, 1, 1, ?, ?, 0)"_s,
+            {codigo++, r.key, supplier, QDate(issued.year(), issued.month(), 1)}));
+    }
+    QVERIFY_RESULT(f.tdb.db().commit());
+    f.open();
+    f.chooseCompany(u"LOJA CENTRO"_s);
+    f.filter(4, u"01/2010"_s, u"12/"_s + QString::number(QDate::currentDate().year()));
+    QCOMPARE(f.keys()->rowCount(), 4);
+
+    QAbstractButton *ciencia = f.button(u"btnManifestoCiencia"_s);
+    QAbstractButton *situacao = f.button(u"btnConsutarSituacao"_s);
+    QAbstractButton *atualizar = f.button(u"btnAtualizar"_s);
+    QTableView *grid = f.grid();
+    // Nothing selected: only the alert.
+    QTest::mouseClick(ciencia, Qt::LeftButton);
+    QTest::mouseClick(situacao, Qt::LeftButton);
+    QCOMPARE(f.messages.shown, QStringList(2, u"alerta:Nenhum documento selecionado."_s));
+    f.messages.shown.clear();
+
+    const auto select = [&](const QStringList &keys) {
+        grid->clearSelection();
+        for (const QString &key : keys)
+            grid->selectionModel()->select(f.keys()->index(f.listedKeys().indexOf(key), 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    };
+    select({b.key, a.key});
+    QSignalSpy finished(f.window->tarefas(), &gui::TaskRunner::taskFinished);
+    QTest::mouseClick(ciencia, Qt::LeftButton);
+    QVERIFY(!grid->isEnabled());
+    QVERIFY(!atualizar->isEnabled());
+    QVERIFY(!ciencia->isEnabled() && !situacao->isEnabled());
+    QVERIFY(!f.button(u"btnConsultarDocs"_s)->isEnabled());
+    QVERIFY(finished.wait(60000));
+    QVERIFY(grid->isEnabled() && atualizar->isEnabled() && ciencia->isEnabled());
+    QCOMPARE(f.messages.shown,
+             QStringList{u"info:Processo concluído.\rDownload Realizado    :2\rDownload Não "
+                         u"Realizado:0"_s});
+    f.messages.shown.clear();
+
+    db::Database &db = f.tdb.db();
+    const auto column = [&](const QString &key, const QString &name) {
+        auto rows = db.query(u"SELECT * FROM TABLISTACHAVEACESSO WHERE CHAVEACESSO = ?"_s, {key});
+        return rows && rows->size() == 1 ? rows->value(0, name) : QVariant();
+    };
+    for (const auto &r : {a, b}) {
+        QCOMPARE(column(r.key, u"PROTOCOLOCIENCIA"_s).toString(),
+                 (*env)->authority().registeredEvents(r.key).value(0).nProt);
+        QVERIFY(!column(r.key, u"PROTOCOLOCIENCIA"_s).toString().isEmpty());
+        QCOMPARE(column(r.key, u"DOWNLOAD"_s).toInt(), 1);
+        auto path = filing::storedToNative(f.settings->pastaXml(),
+                                           column(r.key, u"URL"_s).toString());
+        QVERIFY_RESULT(path);
+        QVERIFY2(QFileInfo::exists(*path), qPrintable(*path));
+    }
+    QVERIFY(column(untouched.key, u"PROTOCOLOCIENCIA"_s).isNull());
+    QCOMPARE(column(untouched.key, u"DOWNLOAD"_s).toInt(), 0);
+    // The grid shows what was stored.
+    const int row = f.listedKeys().indexOf(a.key);
+    QVERIFY(!f.keys()->value(row, KeyListModel::ProtocoloCiencia).toString().isEmpty());
+
+    // "Consultar Situação": the selected keys get the authority's answer.
+    select({cancelled.key, a.key});
+    QTest::mouseClick(situacao, Qt::LeftButton);
+    QVERIFY(!grid->isEnabled());
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(f.messages.shown, QStringList{u"info:Consulta concluída."_s});
+    QCOMPARE(column(cancelled.key, u"SITUACAO"_s).toInt(), 101);
+    QCOMPARE(column(a.key, u"SITUACAO"_s).toInt(), 100);
+    QVERIFY(column(untouched.key, u"SITUACAO"_s).isNull());
+    QVERIFY(f.keys()->isFlagged(f.listedKeys().indexOf(cancelled.key)));
+    QVERIFY(grid->isEnabled() && atualizar->isEnabled());
 }
 
 QTEST_MAIN(tst_ConsultaPage)
