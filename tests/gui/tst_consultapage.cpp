@@ -698,6 +698,20 @@ void tst_ConsultaPage::cienciaAndSituationOverTheSelection()
     QCOMPARE(f.messages.shown, QStringList(2, u"alerta:Nenhum documento selecionado."_s));
     f.messages.shown.clear();
 
+    // The authority holds nothing for the branch: its first answer is shown (NF-e as an error,
+    // CT-e as a plain message) and the buttons come back.
+    QSignalSpy finished(f.window->tarefas(), &gui::TaskRunner::taskFinished);
+    QTest::mouseClick(f.button(u"btnConsultarDocs"_s), Qt::LeftButton);
+    QVERIFY(finished.wait(60000));
+    QTest::mouseClick(f.button(u"btnConsultaCTe"_s), Qt::LeftButton);
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(f.messages.shown,
+             (QStringList{u"erro:Nenhum documento localizado"_s,
+                          u"info:Nenhum documento localizado"_s}));
+    QVERIFY(f.button(u"btnConsultarDocs"_s)->isEnabled());
+    QCOMPARE(f.button(u"btnConsultaCTe"_s)->text(), u"Consultar CTe"_s);
+    f.messages.shown.clear();
+
     const auto select = [&](const QStringList &keys) {
         grid->clearSelection();
         for (const QString &key : keys)
@@ -705,7 +719,6 @@ void tst_ConsultaPage::cienciaAndSituationOverTheSelection()
                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
     };
     select({b.key, a.key});
-    QSignalSpy finished(f.window->tarefas(), &gui::TaskRunner::taskFinished);
     QTest::mouseClick(ciencia, Qt::LeftButton);
     QVERIFY(!grid->isEnabled());
     QVERIFY(!atualizar->isEnabled());
