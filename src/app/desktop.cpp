@@ -1,6 +1,7 @@
 // The desktop program: the opening form while connecting, then the main window.
 
 #include "application.h"
+#include "companies/certificatestore.h"
 #include "db/database.h"
 #include "gui/mainwindow.h"
 #include "gui/messagedialog.h"
@@ -85,12 +86,14 @@ int runDesktop(Application &application)
     if (dm.flags().rotinaAutomatica && dm.flags().usarServico)
         messages.setUnattended(true);
 
+    companies::FolderCertificateStore certificates(settings.text(shell::Key::PastaCertificados));
     gui::F_Principal window({.settings = &settings,
                              .log = &application.log(),
                              .messages = &messages,
                              .flags = dm.flags(),
                              .database = dm.database(),
-                             .baseDir = application.baseDir()});
+                             .baseDir = application.baseDir(),
+                             .certificates = &certificates});
     messages.setMainWindow(&window);
     QObject::connect(&application.log(),
                      &common::ActivityLog::lineWritten,

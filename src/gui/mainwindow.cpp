@@ -3,6 +3,7 @@
 #include "common/activitylog.h"
 #include "common/messages.h"
 #include "gui/smallforms.h"
+#include "gui/taskrunner.h"
 #include "shell/routinecatalog.h"
 
 #include <QAbstractButton>
@@ -74,6 +75,10 @@ F_Principal::F_Principal(const Context &context, QWidget *parent)
     connect(m_cxPageControl2, &QTabWidget::currentChanged, this, &F_Principal::subAbaAlterada);
     ligarConfiguracoes();
     rdgTipoConsultaClick(0);
+    montarEmpresas();
+    montarListaChaves();
+    montarListas();
+    ligarFiltros();
 
     m_timerExecutaRotina = novoTimer(this, u"TimerExecutaRotina"_s, INTERVALO_EXECUTA_ROTINA);
     m_timerVerificaRotinasCriadas = novoTimer(this,
@@ -100,7 +105,11 @@ F_Principal::F_Principal(const Context &context, QWidget *parent)
     resize(1100, 760);
 }
 
-F_Principal::~F_Principal() = default;
+F_Principal::~F_Principal()
+{
+    // Running work ends (cancelled) before any control it reports to goes away.
+    m_tarefas.reset();
+}
 
 void F_Principal::montarBandeja()
 {
@@ -182,6 +191,14 @@ void F_Principal::FormCreate()
     }
 
     if (m_ctx.database) {
+        ligarComandos();
+        carregarEmpresas();
+        AtualizarListaChaves();
+        AtualizarListaDestinadas();
+        AtualizarListaDocumentos();
+    }
+    listarCertificados();
+    if (m_ctx.database) {
         if (auto aligned = shell::AlinharGenerators(*m_ctx.database, *m_ctx.log); !aligned)
             m_ctx.messages->MensagemErro(aligned.error());
     }
@@ -243,6 +260,10 @@ void F_Principal::changeEvent(QEvent *event)
 
 void F_Principal::abaAlterada(int index)
 {
+    if (m_cxPageControl1->widget(index)->objectName() == u"tbsDocumentos"_s) {
+        AtualizarListaDocumentos();
+        return;
+    }
     if (m_cxPageControl1->widget(index) != m_tbsTarefas)
         return;
     if (m_chkRotinaAutomatica->isChecked() && !m_chkConsultaDownload->isChecked())

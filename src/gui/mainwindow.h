@@ -1,17 +1,27 @@
 #pragma once
 
+#include "companies/registry.h"
+#include "distribution/keylist.h"
+#include "distribution/keylistmodel.h"
+#include "distribution/nsuledger.h"
+#include "filing/folderlayout.h"
 #include "shell/settings.h"
 
 #include <QGroupBox>
 #include <QHash>
 #include <QMainWindow>
+#include <QPointer>
+#include <QSet>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
@@ -27,13 +37,25 @@ namespace common {
 class ActivityLog;
 class Messages;
 } // namespace common
+namespace companies {
+class CertificateStore;
+class EmpresaListModel;
+} // namespace companies
 namespace db {
 class Database;
 }
+namespace distribution {
+class DestinadasListModel;
+class DocumentosListModel;
+} // namespace distribution
 
 namespace gui {
 
 class F_Carregando;
+class TaskRunner;
+class frmCadEmpresas;
+struct ConsultaResultado;
+struct OrigemAmbiente;
 
 // A titled group of exclusive choices, read and set by position like the ERP's radio groups.
 class RadioGroup final : public QGroupBox
@@ -70,6 +92,9 @@ public:
         shell::StartupFlags flags = {};
         db::Database *database = nullptr; // null when start-up could not connect
         QString baseDir = {};
+        // The certificate store of "Buscar Certificado" and the registry form. Long commands
+        // open their own from the settings on their worker thread.
+        companies::CertificateStore *certificates = nullptr;
     };
 
     explicit F_Principal(const Context &context, QWidget *parent = nullptr);
@@ -115,6 +140,34 @@ public:
     // The folder browser of the settings tab.
     QString EscolherPasta(const QString &titulo, const QString &inicial = {});
 
+    // --- Company, key list and the commands over them ----------------------------------------
+    // The branch every interactive command acts on; empty until one is chosen in cbbEmpresa.
+    const std::optional<companies::EmpresaSelecionada> &empresaSelecionada() const
+    {
+        return m_empresa;
+    }
+    distribution::KeyListModel *keyListModel() const { return m_keyList; }
+    distribution::DestinadasListModel *destinadasModel() const { return m_destinadas; }
+    distribution::DocumentosListModel *documentosModel() const { return m_documentos; }
+    // Long commands run here, off the GUI thread (null without a database).
+    TaskRunner *tarefas() const { return m_tarefas.get(); }
+
+    enum class Direcao { ParaFiltros, ParaPrincipal };
+    void SincronizarFiltros(Direcao direcao);
+    // The key list's filter as the "Consulta" page shows it.
+    distribution::KeyListFilter filtroListaChaves() const;
+    // Errors go to the message dialog.
+    void AtualizarListaChaves();
+    void AtualizarListaDestinadas();
+    void AtualizarListaDocumentos();
+    // How a long command's end is told to the user.
+    enum class Aviso { Erro, Alerta, Informacao };
+
+    // Reloads the company box, keeping the current choice when it is still listed.
+    void carregarEmpresas();
+    // The selected rows of the key grid, in selection order.
+    QList<int> linhasSelecionadas() const;
+
 Q_SIGNALS:
     // To the captcha download library: the proxy to use (empty host and port 0: none).
     void proxyChanged(const QString &host, int port, const QString &user, const QString &password);
@@ -154,6 +207,45 @@ private:
     void gravarHostDataSnap();
     void testarTCP();
 
+    // mainwindow_empresa.cpp
+    void montarEmpresas();
+    void empresaEscolhida(int index);
+    void SelecionarEmpresa();
+    void buscarCertificado();
+    void abrirCadastroEmpresas();
+    void listarCertificados();
+    // mainwindow_chaves.cpp
+    void montarListaChaves();
+    void montarListas();
+    void ligarFiltros();
+    void incluirChave(const QString &text);
+    void mostrarRodape();
+    // mainwindow_consultas.cpp
+    void ligarComandos();
+    void consultar(distribution::Service service);
+    void consultaTerminada(distribution::Service service,
+                           const QString &empresa,
+                           Result<ConsultaResultado> resultado);
+    // The check of "Salvar os XMLs em:" shared by the commands that file documents; false
+    // after showing "Erro 001".
+    bool verificarPastaXml();
+    filing::LayoutOptions layoutOptions() const;
+    // The chosen branch for the routines (call only with a choice).
+    distribution::Branch filialSelecionada() const;
+    OrigemAmbiente origemAmbiente() const;
+    // Long commands are enabled only while none of them runs; the grid and "Atualizar" not while
+    // a command works on the selection.
+    void ajustarComandos();
+    void mostrarProgresso(qint64 done, qint64 total);
+    // mainwindow_manifesto.cpp
+    void manifestarCiencia();
+    void consultarSituacao();
+    void comandoSobreSelecaoIniciado(const QString &botao, const QString &descricao);
+    void comandoSobreSelecaoTerminado(const QString &botao,
+                                      const QString &descricao,
+                                      Aviso aviso,
+                                      const QString &texto);
+
     Context m_ctx;
     bool m_criando = false;
     bool m_carregando = false; // settings are being put into the controls: nothing is written
@@ -185,6 +277,21 @@ private:
     std::function<void()> m_onVerificaRotinasCriadas;
     std::function<void()> m_onAlteraStatusErro;
     F_Carregando *m_carregandoForm = nullptr;
+
+    bool m_usarPastaNomeEmpresa = false; // as loaded: company-name folders (CriarPasta)
+    companies::EmpresaListModel *m_empresas = nullptr;
+    std::optional<companies::EmpresaSelecionada> m_empresa;
+    bool m_recarregandoEmpresas = false;
+    QPointer<frmCadEmpresas> m_cadEmpresas;
+    distribution::KeyListModel *m_keyList = nullptr;
+    distribution::DestinadasListModel *m_destinadas = nullptr;
+    distribution::DocumentosListModel *m_documentos = nullptr;
+    QLabel *m_rodape = nullptr;
+    bool m_sincronizando = false;
+    std::unique_ptr<TaskRunner> m_tarefas;
+    QSet<QString> m_comandosLongos;     // wired long commands: disabled while one of them runs
+    QHash<QString, QString> m_legendas; // their captions, restored after a run
+    QString m_botaoProgresso; // the running command's button, whose caption shows the progress
 };
 
 } // namespace gui

@@ -491,6 +491,8 @@ void F_Principal::CarregarConfiguracoes()
             control<QCheckBox>(b.name)->setChecked(s.flag(b.key));
     }
     control<RadioGroup>(u"rdgServidorCapcha"_s)->setItemIndex(s.number(Key::ServidorCAPTCHA));
+    // Company-name folders are created (CriarPasta) only as loaded; see layoutOptions().
+    m_usarPastaNomeEmpresa = s.flag(Key::UsarPastaNomeEmpresa);
     m_carregando = false;
 
     m_ctx.log->GravarLog(u"Parametros Preenchidos."_s);

@@ -177,7 +177,7 @@ QWidget *F_Principal::montarConsulta()
     auto *keyRow = new QHBoxLayout;
     auto *incluir = edit(page, u"edtIncluiChave"_s);
     incluir->setMaxLength(44);
-    incluir->setEnabled(false); // the key list arrives with its model
+    incluir->setEnabled(false); // until there is a database to enter keys into
     keyRow->addWidget(label(page, u"Inclua Chaves de Acesso"_s, incluir));
     keyRow->addWidget(incluir, 1);
     keyRow->addWidget(novoComando(page, u"btnAtualizar"_s, u"Atualizar"_s));
@@ -202,7 +202,17 @@ QWidget *F_Principal::montarConsulta()
         m_popupMenu1->popup(m_gridListaChaveAcesso->viewport()->mapToGlobal(at));
     });
     m_memoLogs = memo(split, u"MemoLogs"_s);
-    split->addWidget(m_gridListaChaveAcesso);
+    // The grid with its footer: the number of keys and the sum of their totals.
+    auto *lista = new QWidget(split);
+    lista->setObjectName(u"pnlListaChaves"_s);
+    auto *listaLayout = new QVBoxLayout(lista);
+    listaLayout->setContentsMargins(0, 0, 0, 0);
+    listaLayout->addWidget(m_gridListaChaveAcesso, 1);
+    m_rodape = new QLabel(lista);
+    m_rodape->setObjectName(u"lblRodapeListaChaves"_s);
+    m_rodape->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    listaLayout->addWidget(m_rodape);
+    split->addWidget(lista);
     split->addWidget(m_memoLogs);
     split->setStretchFactor(0, 4);
     split->setStretchFactor(1, 1);

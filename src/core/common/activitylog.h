@@ -23,6 +23,7 @@ public:
 
     QString fileFor(const QString &part = {}) const;
     QString baseDir() const { return m_baseDir; }
+    QString programFileName() const { return m_programFileName; }
 
     // Tests and the benchmark pin the clock.
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "common/result.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace common {
+class ActivityLog;
+}
+namespace companies {
+class FolderCertificateStore;
+}
+namespace shell {
+class Settings;
+class WebServiceSetup;
+} // namespace shell
+
+namespace gui {
+
+// Where a long command finds its configuration: taken on the GUI thread, used on the worker.
+struct OrigemAmbiente
+{
+    QString iniPath;
+    QString baseDir;
+    QString programa; // the activity log's program name
+};
+
+// The objects a long command needs on its worker thread, made there: the settings read again
+// from Config.ini (every change is written through at once), the certificate store they name,
+// the web-service setup over both and an activity log writer. Nothing the GUI thread owns is
+// shared with the worker.
+class AmbienteTarefa final
+{
+public:
+    [[nodiscard]] static Result<std::unique_ptr<AmbienteTarefa>> criar(const OrigemAmbiente &origem);
+    ~AmbienteTarefa();
+
+    shell::Settings &settings() { return *m_settings; }
+    const shell::WebServiceSetup &setup() const { return *m_setup; }
+    common::ActivityLog &log() { return *m_log; }
+
+private:
+    AmbienteTarefa() = default;
+
+    std::unique_ptr<shell::Settings> m_settings;
+    std::unique_ptr<companies::FolderCertificateStore> m_store;
+    std::unique_ptr<shell::WebServiceSetup> m_setup;
+    std::unique_ptr<common::ActivityLog> m_log;
+};
+
+} // namespace gui
