@@ -6,6 +6,7 @@
 #include "companies/certificatestore.h"
 #include "companies/registry.h"
 #include "distribution/queryloop.h"
+#include "manifest/ciencia.h"
 #include "shell/websetup.h"
 
 #include <QDir>
@@ -35,7 +36,7 @@ constexpr RoutineInfo ROUTINES[] = {
     {3, u"Upload de Documentos", false},
     {4, u"Sincronizar pasta Monitorada", false},
     {5, u"Upload de Documentos FTP", false},
-    {6, u"Manifesto de Ciência", false},
+    {6, u"Manifesto de Ciência", true},
     {7, u"Consultar SEFAZ RS", false},
     {8, u"Consultar CTe", true},
 };
@@ -67,6 +68,46 @@ int failWith(Application &application, const QString &message)
     return 1;
 }
 
+// The branch of the command line, as the routines see it, and where its documents go.
+struct BranchRun
+{
+    distribution::Branch branch;
+    distribution::FilingContext filing;
+};
+
+Result<BranchRun> loadBranch(Application &application, db::Database &db)
+{
+    const CommandLine &cl = application.commandLine();
+    shell::Settings &settings = application.settings();
+    auto row = companies::RecarregarFilial(db, companies::FilialKey{cl.empresa, cl.filial});
+    if (!row)
+        return fail(row.error());
+    BranchRun run;
+    run.filing = shell::filingFrom(settings, settings.flag(shell::Key::UsarPastaNomeEmpresa));
+    // The default XML folder below the base folder is ours to create; a configured one must exist.
+    if (!settings.isSet(shell::Key::Pasta))
+        QDir().mkpath(run.filing.xmlRoot);
+    auto empresa = companies::SelecionarEmpresa(*row, run.filing.xmlRoot, run.filing.layout);
+    if (!empresa)
+        return fail(empresa.error());
+    run.branch = shell::branchFrom(*empresa);
+    run.branch.senha = row->senhaCertificado;
+    return run;
+}
+
+common::Progress consoleProgress(Application &application, int &lastPercent)
+{
+    return {.log = [&application](const QString &line) { say(application, line); },
+            .step =
+                [&lastPercent](qint64 done, qint64 total) {
+                    const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 0;
+                    if (percent / 10 != lastPercent / 10) {
+                        lastPercent = percent;
+                        out() << u"Consultando... %1%"_s.arg(qMin(percent, 100)) << Qt::endl;
+                    }
+                }};
+}
+
 int runDistribution(Application &application, distribution::Service service)
 {
     const CommandLine &cl = application.commandLine();
@@ -74,20 +115,10 @@ int runDistribution(Application &application, distribution::Service service)
     db::Database *db = application.dataModule().database();
     if (!db)
         return failWith(application, u"Banco de dados não conectado."_s);
-
-    auto row = companies::RecarregarFilial(*db, companies::FilialKey{cl.empresa, cl.filial});
-    if (!row)
-        return failWith(application, row.error());
-    distribution::FilingContext filing
-        = shell::filingFrom(settings, settings.flag(shell::Key::UsarPastaNomeEmpresa));
-    // The default XML folder below the base folder is ours to create; a configured one must exist.
-    if (!settings.isSet(shell::Key::Pasta))
-        QDir().mkpath(filing.xmlRoot);
-    auto empresa = companies::SelecionarEmpresa(*row, filing.xmlRoot, filing.layout);
-    if (!empresa)
-        return failWith(application, empresa.error());
-    distribution::Branch branch = shell::branchFrom(*empresa);
-    branch.senha = row->senhaCertificado;
+    auto loaded = loadBranch(application, *db);
+    if (!loaded)
+        return failWith(application, loaded.error());
+    const distribution::Branch &branch = loaded->branch;
 
     companies::FolderCertificateStore store(settings.text(shell::Key::PastaCertificados));
     shell::WebServiceSetup setup(settings, store);
@@ -102,18 +133,7 @@ int runDistribution(Application &application, distribution::Service service)
     options.automatico = true;
 
     int lastPercent = -1;
-    common::Progress progress{.log = [&](const QString &line) { say(application, line); },
-                              .step =
-                                  [&](qint64 done, qint64 total) {
-                                      const int percent = total > 0
-                                                              ? static_cast<int>(done * 100 / total)
-                                                              : 0;
-                                      if (percent / 10 != lastPercent / 10) {
-                                          lastPercent = percent;
-                                          out() << u"Consultando... %1%"_s.arg(qMin(percent, 100))
-                                                << Qt::endl;
-                                      }
-                                  }};
+    const common::Progress progress = consoleProgress(application, lastPercent);
     say(application,
         u"Rotina %1 para a empresa %2-%3 (%4)"_s.arg(cl.rotina)
             .arg(branch.empresa)
@@ -146,6 +166,49 @@ int runDistribution(Application &application, distribution::Service service)
                         u"Retorno da SEFAZ: "_s + QString::number(outcome->cStat) + u" - "_s
                             + outcome->xMotivo);
     return outcome->failed == 0 ? 0 : 1;
+}
+
+int runCiencia(Application &application)
+{
+    shell::Settings &settings = application.settings();
+    db::Database *db = application.dataModule().database();
+    if (!db)
+        return failWith(application, u"Banco de dados não conectado."_s);
+    auto loaded = loadBranch(application, *db);
+    if (!loaded)
+        return failWith(application, loaded.error());
+    companies::FolderCertificateStore store(settings.text(shell::Key::PastaCertificados));
+    shell::WebServiceSetup setup(settings, store);
+    sefaz::WebServiceClient client(sefaz::Family::NFe);
+    manifest::CienciaOptions options;
+    options.filing = loaded->filing;
+    options.log = &application.log();
+    int lastPercent = -1;
+    say(application,
+        u"Rotina 6 para a empresa %1-%2 (%3)"_s.arg(loaded->branch.empresa)
+            .arg(loaded->branch.filial)
+            .arg(loaded->branch.cnpj));
+    const manifest::RotinaResultado result
+        = manifest::ExecutarCienciaAutomatica(*db,
+                                              client,
+                                              setup,
+                                              loaded->branch,
+                                              options,
+                                              consoleProgress(application, lastPercent));
+    if (result.summary) {
+        say(application,
+            u"Chaves pendentes: %1; eventos registrados: %2; rejeitados: %3; downloads: %4."_s
+                .arg(result.summary->chaves)
+                .arg(result.summary->eventosRegistrados)
+                .arg(result.summary->eventosRejeitados)
+                .arg(result.summary->downloadsRealizados));
+        for (const auto &problem : result.summary->problemas)
+            say(application, problem.chave + u": "_s + problem.message);
+    }
+    if (!result.ok())
+        return failWith(application, result.message);
+    say(application, result.message);
+    return 0;
 }
 
 QString readPassword()
@@ -188,6 +251,8 @@ int runRotina(Application &application)
     switch (application.commandLine().rotina) {
     case 1:
         return runDistribution(application, distribution::Service::NFe);
+    case 6:
+        return runCiencia(application);
     case 8:
         return runDistribution(application, distribution::Service::CTe);
     default:
