@@ -20,8 +20,21 @@ stop_pid() {
   rm -f "$f"
 }
 
+# A server we did not start (a system service) may not know our SYSDBA password: stop it then.
+server_accepts_password() {
+  local probe="$RUNDIR/probe-$$.fdb"
+  rm -f "$probe"
+  printf "CREATE DATABASE '127.0.0.1/3050:%s' USER 'SYSDBA' PASSWORD '%s';\nDROP DATABASE;\n" "$probe" "$FB_PASSWORD" \
+    | isql-fb -q >/dev/null 2>&1
+}
+
 case "$cmd" in
 start)
+  if port_open 3050 && [ ! -f "$RUNDIR/fb.pid" ] && ! server_accepts_password; then
+    echo "A Firebird server is already running with another SYSDBA password; stopping it for the tests." >&2
+    service firebird3.0 stop >/dev/null 2>&1 || pkill -f '/usr/sbin/(firebird|fbguard)' || true
+    for _ in $(seq 50); do port_open 3050 || break; sleep 0.1; done
+  fi
   if ! port_open 3050; then
     # A running server locks its security database, so the password is set before it starts.
     printf "CREATE OR ALTER USER SYSDBA PASSWORD '%s' USING PLUGIN Srp;\nCOMMIT;\n" "$FB_PASSWORD" \
