@@ -3,12 +3,17 @@
 #include "common/cp1252.h"
 
 #include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QDateTime>
 #include <QHash>
 #include <QRegularExpression>
 #include <QTime>
 
 #include <cstring>
+
+#include <unistd.h>
 #include <firebird/Interface.h>
 #include <list>
 #include <vector>
@@ -30,9 +35,28 @@ constexpr short LOCK_TIMEOUT_SECONDS = 60;
 // Firebird counts dates from 17 November 1858 (the modified Julian day epoch).
 constexpr qint64 MJD_OFFSET = 2400001;
 
+// The embedded engine keeps its lock files in /tmp/firebird, which belongs to root or the
+// firebird group once a server has run on the machine. Anyone else gets a folder of their own,
+// chosen before the engine first starts.
+void chooseEmbeddedLockFolder()
+{
+    if (qEnvironmentVariableIsSet("FIREBIRD_LOCK") || ::geteuid() == 0)
+        return;
+    const QFileInfo shared(u"/tmp/firebird"_s);
+    if (!shared.exists() || (shared.isDir() && shared.isWritable()))
+        return;
+    const QString own = QDir::tempPath() + u"/firebird-"_s + QString::number(::geteuid());
+    QDir().mkpath(own);
+    QFile::setPermissions(own, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("FIREBIRD_LOCK", QFile::encodeName(own));
+}
+
 IMaster *master()
 {
-    static IMaster *instance = fb_get_master_interface();
+    static IMaster *instance = [] {
+        chooseEmbeddedLockFolder();
+        return fb_get_master_interface();
+    }();
     return instance;
 }
 

@@ -1,0 +1,147 @@
+// The command line of the real program: help, certificate import, refusals and the interval
+// between queries.
+
+#include "fakesefaz.h"
+#include "support/e2ehome.h"
+#include "support/testdatabase.h"
+#include "support/testutil.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using testsupport::E2eHome;
+
+namespace {
+
+const QString BRANCH = u"11222333000181"_s;
+
+struct Output
+{
+    int exitCode = -1;
+    QString text;
+};
+
+Output runQuillon(const QStringList &args, const QByteArray &password = {})
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!password.isNull())
+        env.insert(u"QUILLON_SENHA_CERTIFICADO"_s, QString::fromUtf8(password));
+    process.setProcessEnvironment(env);
+    process.start(testsupport::binPath(u"quillon"_s), args);
+    process.waitForFinished(120000);
+    return {process.exitCode(), QString::fromUtf8(process.readAll())};
+}
+
+} // namespace
+
+class tst_HeadlessE2e final : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_pki;
+
+private Q_SLOTS:
+    void helpAndRefusals()
+    {
+        const Output help = runQuillon({u"--help"_s});
+        QCOMPARE(help.exitCode, 0);
+        QVERIFY(help.text.contains(u"1 - Consultar Documentos"_s));
+        QVERIFY(help.text.contains(u"8 - Consultar CTe"_s));
+
+        QTemporaryDir home;
+        const Output missing = runQuillon({u"--home"_s, home.path(), u"--rotina"_s, u"1"_s});
+        QCOMPARE(missing.exitCode, 2);
+        QVERIFY(missing.text.contains(u"--empresa"_s));
+        const Output other = runQuillon({u"--home"_s,
+                                         home.path(),
+                                         u"--rotina"_s,
+                                         u"3"_s,
+                                         u"--empresa"_s,
+                                         u"1"_s,
+                                         u"--filial"_s,
+                                         u"1"_s});
+        QCOMPARE(other.exitCode, 1);
+        QVERIFY(other.text.contains(u"não pode ser executada pela linha de comando"_s));
+    }
+
+    void importsACertificateOnlyWithItsPassword()
+    {
+        auto pki = fakesefaz::TestPki::open(m_pki.path());
+        QVERIFY_RESULT(pki);
+        fakesefaz::BranchCertificateOptions legacy;
+        legacy.legacyPkcs12 = true;
+        legacy.fileName = u"legado.pfx"_s;
+        auto certificate = pki->issueBranchCertificate(BRANCH, legacy);
+        QVERIFY_RESULT(certificate);
+        QTemporaryDir home;
+
+        const Output wrong = runQuillon({u"--home"_s,
+                                         home.path(),
+                                         u"--importar-certificado"_s,
+                                         certificate->pfxPath},
+                                        "errada");
+        QCOMPARE(wrong.exitCode, 1);
+        QVERIFY2(wrong.text.contains(u"Senha do certificado incorreta."_s), qPrintable(wrong.text));
+        QVERIFY(!wrong.text.contains(certificate->password));
+
+        const Output right = runQuillon({u"--home"_s,
+                                         home.path(),
+                                         u"--importar-certificado"_s,
+                                         certificate->pfxPath},
+                                        certificate->password.toUtf8());
+        QCOMPARE(right.exitCode, 0);
+        QVERIFY2(right.text.contains(certificate->serial), qPrintable(right.text));
+        QVERIFY(!right.text.contains(certificate->password));
+    }
+
+    void earlyQueryIsNotSentAndNotAFailure()
+    {
+        fakesefaz::Scenario scenario;
+        scenario.windowSeconds = 3600;
+        fakesefaz::GenerateOptions generate;
+        generate.cnpj = BRANCH;
+        generate.count = 60;
+        generate.cteCount = 0;
+        scenario.generate(generate);
+        auto fake = fakesefaz::FakeSefaz::start(m_pki.path(), scenario);
+        QVERIFY_RESULT(fake);
+        E2eHome home;
+        if (!home.skipReason().isEmpty())
+            QSKIP(qPrintable(home.skipReason()));
+        QVERIFY_RESULT(
+            home.prepare(**fake, BRANCH, {{u"WebServices/IntervaloConsultaSegundos"_s, u"3600"_s}}));
+        const auto first = home.run(home.routineArgs(1));
+        QVERIFY2(first.finished && first.exitCode == 0, qPrintable(first.output));
+        const qsizetype asked = (*fake)->authority().log().entries(u"NFeDistribuicaoDFe"_s).size();
+
+        // Within the hour the authority would answer 656 and block the CNPJ again: not sent.
+        const auto second = home.run(home.routineArgs(1));
+        QVERIFY2(second.finished && second.exitCode == 0, qPrintable(second.output));
+        QVERIFY2(second.output.contains(u"Consulta não realizada"_s), qPrintable(second.output));
+        QCOMPARE((*fake)->authority().log().entries(u"NFeDistribuicaoDFe"_s).size(), asked);
+    }
+
+    void branchWithoutCertificateIsAClearFailure()
+    {
+        auto fake = fakesefaz::FakeSefaz::start(m_pki.path(), {});
+        QVERIFY_RESULT(fake);
+        E2eHome home;
+        if (!home.skipReason().isEmpty())
+            QSKIP(qPrintable(home.skipReason()));
+        QVERIFY_RESULT(home.prepare(**fake, BRANCH));
+        QVERIFY_RESULT(
+            home.db().exec(u"UPDATE TABFILIAL SET NFE_SERIAL_CERTIFICADO = ?"_s, {u"DEADBEEF"_s}));
+        QVERIFY_RESULT(home.db().commit());
+        const auto run = home.run(home.routineArgs(1));
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.output.contains(u"DEADBEEF"_s), qPrintable(run.output));
+        QCOMPARE((*fake)->authority().log().entries(u"NFeDistribuicaoDFe"_s).size(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_HeadlessE2e)
+#include "tst_headless_e2e.moc"
