@@ -9,11 +9,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTextStream>
 
 #include <curl/curl.h>
-#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 
@@ -119,12 +119,24 @@ int main(int argc, char **argv)
     }
     QElapsedTimer timer;
     timer.start();
-    const auto run = home.run(home.routineArgs(1), 3600000);
+    auto process = home.start(home.routineArgs(1));
+    process->waitForStarted();
+    // The child's own high-water mark, read while it runs (rusage would count the pages it
+    // shared with this process between fork and exec).
+    qint64 peakKb = 0;
+    const QString status = u"/proc/%1/status"_s.arg(process->processId());
+    while (!process->waitForFinished(100)) {
+        QFile file(status);
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : file.readAll().split('\n')) {
+                if (line.startsWith("VmHWM:"))
+                    peakKb = qMax(peakKb, line.mid(6).trimmed().split(' ').value(0).toLongLong());
+            }
+        }
+    }
     const qint64 syncMs = timer.elapsed();
-    rusage usage = {};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    if (!run.finished || run.exitCode != 0) {
-        out << u"sync failed:\n"_s << run.output << Qt::endl;
+    if (process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0) {
+        out << u"sync failed:\n"_s << QString::fromUtf8(process->readAll()) << Qt::endl;
         return 1;
     }
 
@@ -137,7 +149,7 @@ int main(int argc, char **argv)
     out << u"documents            %1\n"_s.arg(documents);
     out << u"sync (quillon)       %1 ms  = %2 documents/s\n"_s.arg(syncMs)
                .arg(documents * 1000.0 / qMax<qint64>(1, syncMs), 0, 'f', 0);
-    out << u"peak RSS (quillon)   %1 MB\n"_s.arg(usage.ru_maxrss / 1024.0, 0, 'f', 1);
+    out << u"peak RSS (quillon)   %1 MB\n"_s.arg(peakKb / 1024.0, 0, 'f', 1);
     out << u"transfer floor       %1 ms for %2 pages (libcurl, one connection)\n"_s.arg(floorMs).arg(
         pages);
     out << u"ratio sync / floor   %1\n"_s
