@@ -3,19 +3,18 @@
 #include "common/cp1252.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QDateTime>
 #include <QHash>
 #include <QRegularExpression>
 #include <QTime>
 
 #include <cstring>
-
-#include <unistd.h>
 #include <firebird/Interface.h>
 #include <list>
+#include <unistd.h>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -47,7 +46,8 @@ void chooseEmbeddedLockFolder()
         return;
     const QString own = QDir::tempPath() + u"/firebird-"_s + QString::number(::geteuid());
     QDir().mkpath(own);
-    QFile::setPermissions(own, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(own,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("FIREBIRD_LOCK", QFile::encodeName(own));
 }
 
