@@ -25,17 +25,6 @@ QString cnpjRoot(const QString &cnpj)
     return cnpj.left(8);
 }
 
-bool isDigitsOf(const QString &text, qsizetype length)
-{
-    if (text.isEmpty() || (length >= 0 && text.size() != length))
-        return false;
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9')
-            return false;
-    }
-    return true;
-}
-
 QString schemaOfProcNFe(const QByteArray &procXml)
 {
     const qsizetype tagEnd = procXml.indexOf('>');
@@ -260,6 +249,37 @@ FaultOutcome Authority::Private::takeFaults(const QString &service,
             fault.times = -1;
     }
     return outcome;
+}
+
+FaultOutcome Authority::Private::takeAnswerFaults(Call &call,
+                                                  const QString &cnpj,
+                                                  int &cStat,
+                                                  QString &motive)
+{
+    const int requestNumber = countRequest(call.service, cnpj);
+    FaultOutcome faults
+        = takeFaults(call.service, cnpj, requestCounts.value(call.service), requestNumber, -1, -1);
+    if (faults.forced) {
+        cStat = faults.forced->cStat;
+        motive = faults.forced->xMotivo;
+        call.faults << describeFault(*faults.forced);
+    }
+    return faults;
+}
+
+HttpReply Authority::Private::withTransportFaults(Call &call,
+                                                  const FaultOutcome &faults,
+                                                  int soapVersion,
+                                                  HttpReply reply)
+{
+    if (faults.transport) {
+        call.faults << describeFault(*faults.transport);
+        reply = transportFaultReply(*faults.transport, soapVersion, reply);
+    }
+    reply.delayMs = faults.delayMs;
+    if (faults.delayMs)
+        call.faults << u"delay"_s;
+    return reply;
 }
 
 HttpReply Authority::Private::transportFaultReply(const Fault &fault,

@@ -99,6 +99,15 @@ struct Authority::Private
                             qint64 nsuFrom,
                             qint64 nsuTo);
     HttpReply transportFaultReply(const Fault &fault, int soapVersion, const HttpReply &normal);
+    // The faults programmed for an answer that carries no NSU range: counts the request, and a
+    // forced status replaces `cStat` / `motive` (returned in `forced` so the caller drops its
+    // documents).
+    FaultOutcome takeAnswerFaults(Call &call, const QString &cnpj, int &cStat, QString &motive);
+    // Breaks the reply as a transport fault says, and delays it; both recorded on the call.
+    HttpReply withTransportFaults(Call &call,
+                                  const FaultOutcome &faults,
+                                  int soapVersion,
+                                  HttpReply reply);
     Result<> validate(xmlNode *payload, const QString &xsdRelative) const;
 
     HttpReply distribution(Call &call, const SoapMessage &soap, bool cte);
@@ -125,7 +134,6 @@ QByteArray docZip(const DistDocument &doc, bool poison);
 QString nfeAuthoriser(const QString &uf);
 QString cteAuthoriser(const QString &uf);
 QString nfceAuthoriser(const QString &uf);
-bool isDigitsOf(const QString &text, qsizetype length);
 
 } // namespace fakesefaz
 

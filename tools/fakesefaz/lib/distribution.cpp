@@ -1,6 +1,7 @@
 // NFeDistribuicaoDFe and CTeDistribuicaoDFe: documents by NSU, one NSU, or one NF-e by key.
 
 #include "authority_p.h"
+#include "common/textutil.h"
 #include "fiscalkeys.h"
 
 #include <libxml/tree.h>
@@ -136,10 +137,10 @@ HttpReply Authority::Private::distribution(Call &call, const SoapMessage &soap, 
         return answerOnly(239, u"Rejeicao: Cabecalho - Versao do arquivo XML nao suportada"_s);
     const int choices = (distNsu ? 1 : 0) + (consNsu ? 1 : 0) + (consCh ? 1 : 0);
     const bool wellFormed = (tpAmb == u"1"_s || tpAmb == u"2"_s)
-                            && (isDigitsOf(cnpj, 14) || isDigitsOf(cpf, 11)) && choices == 1
-                            && (!distNsu || isDigitsOf(ultNsuText, 15))
-                            && (!consNsu || isDigitsOf(nsuText, 15))
-                            && (!consCh || isDigitsOf(key, 44));
+                            && (common::isDigits(cnpj, 14) || common::isDigits(cpf, 11))
+                            && choices == 1 && (!distNsu || common::isDigits(ultNsuText, 15))
+                            && (!consNsu || common::isDigits(nsuText, 15))
+                            && (!consCh || common::isDigits(key, 44));
     if (!wellFormed)
         return answerOnly(215, u"Rejeicao: Falha no schema XML"_s, tpAmb);
     if (auto valid = validate(payload,
@@ -319,18 +320,11 @@ HttpReply Authority::Private::distribution(Call &call, const SoapMessage &soap, 
         call.ultNsu = nsu15(answer.ultNsu);
     if (answer.maxNsu >= 0)
         call.maxNsu = nsu15(answer.maxNsu);
-    HttpReply reply
+    const HttpReply reply
         = wrap(cte,
                soap.version,
                retDistDFeInt(cte, tpAmb, now, answer, faults.poison ? faults.poisonNsu : -1));
-    if (faults.transport) {
-        call.faults << describeFault(*faults.transport);
-        reply = transportFaultReply(*faults.transport, soap.version, reply);
-    }
-    reply.delayMs = faults.delayMs;
-    if (faults.delayMs)
-        call.faults << u"delay"_s;
-    return reply;
+    return withTransportFaults(call, faults, soap.version, reply);
 }
 
 } // namespace fakesefaz

@@ -1,6 +1,7 @@
 // Recipient manifestation events (envEvento at the national environment).
 
 #include "authority_p.h"
+#include "common/textutil.h"
 #include "fiscalkeys.h"
 #include "xmldsig.h"
 
@@ -40,7 +41,7 @@ QByteArray retEventoXml(const QString &tpAmb,
     out += '>';
     out += el("tpAmb", tpAmb) + el("verAplic", u"AN_1.5.0"_s) + el("cOrgao", u"91"_s)
            + el("cStat", QString::number(cStat)) + el("xMotivo", xMotivo);
-    if (isDigitsOf(key, 44))
+    if (common::isDigits(key, 44))
         out += el("chNFe", key);
     if (tpEvento > 0) {
         out += el("tpEvento", QString::number(tpEvento))
@@ -90,7 +91,7 @@ bool isManifestation(int tpEvento)
 // The key of the next document number of the same issuer and series, with its check digit.
 QString anotherKey(const QString &key)
 {
-    if (!isDigitsOf(key, 44))
+    if (!common::isDigits(key, 44))
         return QString(44, u'1');
     const qint64 number = key.mid(25, 9).toLongLong() % 999999999 + 1;
     const QString first43 = key.left(25) + QString::number(number).rightJustified(9, u'0')
@@ -121,7 +122,7 @@ HttpReply Authority::Private::manifestation(Call &call, const SoapMessage &soap)
     call.fields.insert(u"eventos"_s, count);
     if (attribute(payload, "versao") != u"1.00"_s)
         return loteOnly(239, u"Rejeicao: Cabecalho - Versao do arquivo XML nao suportada"_s);
-    if (!isDigitsOf(idLote, -1) || idLote.size() > 15 || count < 1 || count > 20)
+    if (!common::isDigits(idLote, -1) || idLote.size() > 15 || count < 1 || count > 20)
         return loteOnly(215, u"Rejeicao: Falha no schema XML"_s);
     // A batch of recipient manifestations is held to its own layout (envConfRecebto), which
     // fixes descEvento per type; any other batch to the generic event layout.
@@ -147,14 +148,11 @@ HttpReply Authority::Private::manifestation(Call &call, const SoapMessage &soap)
                                      requestCounts.value(call.service + u'/' + call.client.cnpj),
                                      -1,
                                      -1);
-    if (faults.transport) {
-        call.faults << describeFault(*faults.transport);
-        HttpReply reply = transportFaultReply(*faults.transport,
-                                              soap.version,
-                                              loteOnly(128, u"Lote de evento processado"_s));
-        reply.delayMs = faults.delayMs;
-        return reply;
-    }
+    if (faults.transport)
+        return withTransportFaults(call,
+                                   faults,
+                                   soap.version,
+                                   loteOnly(128, u"Lote de evento processado"_s));
     if (faults.forced) {
         call.faults << describeFault(*faults.forced);
         HttpReply reply = loteOnly(faults.forced->cStat, faults.forced->xMotivo);

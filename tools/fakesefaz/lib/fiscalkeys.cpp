@@ -1,40 +1,15 @@
 #include "fiscalkeys.h"
 
-#include <QStringList>
+#include "common/textutil.h"
+#include "sefaz/ufcodes.h"
 
-#include <array>
+#include <QStringList>
 
 using namespace Qt::StringLiterals;
 
 namespace fakesefaz {
 
 namespace {
-
-struct UfCode
-{
-    const char16_t *uf;
-    int code;
-};
-
-// clang-format off
-constexpr std::array<UfCode, 27> UF_CODES = {{
-    {u"RO", 11}, {u"AC", 12}, {u"AM", 13}, {u"RR", 14}, {u"PA", 15}, {u"AP", 16}, {u"TO", 17},
-    {u"MA", 21}, {u"PI", 22}, {u"CE", 23}, {u"RN", 24}, {u"PB", 25}, {u"PE", 26}, {u"AL", 27},
-    {u"SE", 28}, {u"BA", 29}, {u"MG", 31}, {u"ES", 32}, {u"RJ", 33}, {u"SP", 35}, {u"PR", 41},
-    {u"SC", 42}, {u"RS", 43}, {u"MS", 50}, {u"MT", 51}, {u"GO", 52}, {u"DF", 53},
-}};
-// clang-format on
-
-bool allDigits(const QString &text, qsizetype length)
-{
-    if (text.size() != length)
-        return false;
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9')
-            return false;
-    }
-    return true;
-}
 
 int cnpjDigit(const QString &digits)
 {
@@ -67,7 +42,7 @@ QString makeCnpj(const QString &root8, int branch)
 
 bool isValidCnpj(const QString &cnpj)
 {
-    if (!allDigits(cnpj, 14) || cnpj == QString(14, u'0'))
+    if (!common::isDigits(cnpj, 14) || cnpj == QString(14, u'0'))
         return false;
     return cnpjCheckDigits(cnpj.left(12)) == cnpj.mid(12);
 }
@@ -79,7 +54,7 @@ int accessKeyCheckDigit(const QString &first43)
 
 bool isValidAccessKey(const QString &key)
 {
-    if (!allDigits(key, 44))
+    if (!common::isDigits(key, 44))
         return false;
     return accessKeyCheckDigit(key.left(43)) == key.at(43).digitValue();
 }
@@ -101,29 +76,13 @@ QString makeAccessKey(const AccessKeyParts &parts)
     return key;
 }
 
-QString ufFromCode(int code)
-{
-    for (const UfCode &entry : UF_CODES) {
-        if (entry.code == code)
-            return QString::fromUtf16(entry.uf);
-    }
-    return {};
-}
-
-int codeFromUf(const QString &uf)
-{
-    for (const UfCode &entry : UF_CODES) {
-        if (uf.compare(QString::fromUtf16(entry.uf), Qt::CaseInsensitive) == 0)
-            return entry.code;
-    }
-    return 0;
-}
-
 QStringList allUfs()
 {
     QStringList result;
-    for (const UfCode &entry : UF_CODES)
-        result << QString::fromUtf16(entry.uf);
+    for (int code = 11; code <= 53; ++code) {
+        if (const QString uf = sefaz::CodigoParaUF(code); !uf.isEmpty())
+            result << uf;
+    }
     return result;
 }
 

@@ -32,8 +32,6 @@ struct AccessKeyParts
 QString makeAccessKey(const AccessKeyParts &parts);
 
 // IBGE state codes and abbreviations; empty / 0 for unknown values.
-QString ufFromCode(int code);
-int codeFromUf(const QString &uf);
 // Every state abbreviation, in the order of their codes.
 QStringList allUfs();
 

@@ -1,6 +1,7 @@
 // The SEFAZ-RS accounting integration service and the direct download of an NF-e by URL.
 
 #include "authority_p.h"
+#include "common/textutil.h"
 #include "xmldsig.h"
 
 #include <libxml/tree.h>
@@ -41,8 +42,8 @@ HttpReply Authority::Private::rsIntegration(Call &call, const SoapMessage &soap,
     QString motive = u"Consulta realizada com sucesso"_s;
     QByteArray batch;
     qint64 last = ultText.toLongLong();
-    if (!payload || !solRel || !isDigitsOf(cnpj, 14) || !isDigitsOf(ultText, -1)
-        || !isDigitsOf(model, 2)) {
+    if (!payload || !solRel || !common::isDigits(cnpj, 14) || !common::isDigits(ultText, -1)
+        || !common::isDigits(model, 2)) {
         cStat = 215;
         motive = u"Rejeicao: Falha no schema XML"_s;
     } else if (cnpjRoot(cnpj) != cnpjRoot(call.client.cnpj)) {
@@ -82,15 +83,9 @@ HttpReply Authority::Private::rsIntegration(Call &call, const SoapMessage &soap,
             motive = u"Nenhum documento localizado"_s;
         }
     }
-    const int requestNumber = countRequest(call.service, cnpj);
-    FaultOutcome faults
-        = takeFaults(call.service, cnpj, requestCounts.value(call.service), requestNumber, -1, -1);
-    if (faults.forced) {
-        cStat = faults.forced->cStat;
-        motive = faults.forced->xMotivo;
+    const FaultOutcome faults = takeAnswerFaults(call, cnpj, cStat, motive);
+    if (faults.forced)
         batch.clear();
-        call.faults << describeFault(*faults.forced);
-    }
     call.cStat = cStat;
     call.xMotivo = motive;
     call.ultNsu = QString::number(last);
@@ -110,12 +105,7 @@ HttpReply Authority::Private::rsIntegration(Call &call, const SoapMessage &soap,
     HttpReply reply = soapReply(soap.version,
                                 "<" + op + "Response xmlns=\"" + wsdl + "\"><" + op + "Result>"
                                     + ret + "</" + op + "Result></" + op + "Response>");
-    if (faults.transport) {
-        call.faults << describeFault(*faults.transport);
-        reply = transportFaultReply(*faults.transport, soap.version, reply);
-    }
-    reply.delayMs = faults.delayMs;
-    return reply;
+    return withTransportFaults(call, faults, soap.version, reply);
 }
 
 HttpReply Authority::Private::directDownload(Call &call, const QString &key)
@@ -155,18 +145,13 @@ HttpReply Authority::Private::directDownload(Call &call, const QString &key)
         call.items = 1;
     }
     const int requestNumber = countRequest(call.service, call.client.cnpj);
-    FaultOutcome faults = takeFaults(call.service,
-                                     call.client.cnpj,
-                                     requestCounts.value(call.service),
-                                     requestNumber,
-                                     -1,
-                                     -1);
-    if (faults.transport) {
-        call.faults << describeFault(*faults.transport);
-        reply = transportFaultReply(*faults.transport, 12, reply);
-    }
-    reply.delayMs = faults.delayMs;
-    return reply;
+    const FaultOutcome faults = takeFaults(call.service,
+                                           call.client.cnpj,
+                                           requestCounts.value(call.service),
+                                           requestNumber,
+                                           -1,
+                                           -1);
+    return withTransportFaults(call, faults, 12, reply);
 }
 
 } // namespace fakesefaz

@@ -1,7 +1,9 @@
 // Situation queries at the authorising state: consSitNFe (3.10 and 4.00) and consSitCTe.
 
 #include "authority_p.h"
+#include "common/textutil.h"
 #include "fiscalkeys.h"
+#include "sefaz/ufcodes.h"
 
 #include <libxml/tree.h>
 
@@ -62,15 +64,15 @@ HttpReply Authority::Private::nfeSituation(Call &call,
     // Each service holds the documents of its own model only.
     const NFeRecord record = key.mid(20, 2) == (nfce ? u"65"_s : u"55"_s) ? scenario.nfes.value(key)
                                                                           : NFeRecord{};
-    const QString expectedAuthoriser = nfce ? nfceAuthoriser(ufFromCode(cUF.toInt()))
-                                            : nfeAuthoriser(ufFromCode(cUF.toInt()));
+    const QString expectedAuthoriser = nfce ? nfceAuthoriser(sefaz::CodigoParaUF(cUF.toInt()))
+                                            : nfeAuthoriser(sefaz::CodigoParaUF(cUF.toInt()));
     if (nfce)
         call.fields.insert(u"nfce"_s, true);
     if (!payload || !(v310 || versao == u"4.00"_s)) {
         cStat = payload ? 239 : 215;
         motive = payload ? u"Rejeicao: Cabecalho - Versao do arquivo XML nao suportada"_s
                          : u"Rejeicao: Falha no schema XML"_s;
-    } else if (childText(payload, "xServ", NS_NFE) != u"CONSULTAR"_s || !isDigitsOf(key, 44)
+    } else if (childText(payload, "xServ", NS_NFE) != u"CONSULTAR"_s || !common::isDigits(key, 44)
                || !(tpAmb == u"1"_s || tpAmb == u"2"_s)) {
         cStat = 215;
         motive = u"Rejeicao: Falha no schema XML"_s;
@@ -103,19 +105,9 @@ HttpReply Authority::Private::nfeSituation(Call &call,
             }
         }
     }
-    const int requestNumber = countRequest(call.service, call.client.cnpj);
-    FaultOutcome faults = takeFaults(call.service,
-                                     call.client.cnpj,
-                                     requestCounts.value(call.service),
-                                     requestNumber,
-                                     -1,
-                                     -1);
-    if (faults.forced) {
-        cStat = faults.forced->cStat;
-        motive = faults.forced->xMotivo;
+    const FaultOutcome faults = takeAnswerFaults(call, call.client.cnpj, cStat, motive);
+    if (faults.forced)
         extra.clear();
-        call.faults << describeFault(*faults.forced);
-    }
     call.cStat = cStat;
     call.xMotivo = motive;
     const QString version = v310 ? u"3.10"_s : u"4.00"_s;
@@ -124,11 +116,11 @@ HttpReply Authority::Private::nfeSituation(Call &call,
                            + xmlEscape(tpAmb.isEmpty() ? u"1"_s : tpAmb) + "</tpAmb><verAplic>"
                            + xmlEscape(authoriser.left(8)) + "_NFE_PL009_V4</verAplic><cStat>"
                            + QByteArray::number(cStat) + "</cStat><xMotivo>" + xmlEscape(motive)
-                           + "</xMotivo><cUF>" + xmlEscape(isDigitsOf(cUF, 2) ? cUF : u"35"_s)
+                           + "</xMotivo><cUF>" + xmlEscape(common::isDigits(cUF, 2) ? cUF : u"35"_s)
                            + "</cUF><dhRecbto>" + fiscalDateTime(call.now).toLatin1()
                            + "</dhRecbto>"
-                           + (isDigitsOf(key, 44) ? "<chNFe>" + key.toLatin1() + "</chNFe>"
-                                                  : QByteArray())
+                           + (common::isDigits(key, 44) ? "<chNFe>" + key.toLatin1() + "</chNFe>"
+                                                        : QByteArray())
                            + extra + "</retConsSitNFe>";
     HttpReply reply;
     if (v310) {
@@ -144,12 +136,7 @@ HttpReply Authority::Private::nfeSituation(Call &call,
                           "NFeConsultaProtocolo4\">"
                               + ret + "</nfeResultMsg>");
     }
-    if (faults.transport) {
-        call.faults << describeFault(*faults.transport);
-        reply = transportFaultReply(*faults.transport, soap.version, reply);
-    }
-    reply.delayMs = faults.delayMs;
-    return reply;
+    return withTransportFaults(call, faults, soap.version, reply);
 }
 
 HttpReply Authority::Private::cteSituation(Call &call,
@@ -172,7 +159,7 @@ HttpReply Authority::Private::cteSituation(Call &call,
         cStat = payload ? 239 : 215;
         motive = payload ? u"Rejeicao: Versao do leiaute nao suportada"_s
                          : u"Rejeicao: Falha no Schema XML"_s;
-    } else if (childText(payload, "xServ", NS_CTE) != u"CONSULTAR"_s || !isDigitsOf(key, 44)) {
+    } else if (childText(payload, "xServ", NS_CTE) != u"CONSULTAR"_s || !common::isDigits(key, 44)) {
         cStat = 215;
         motive = u"Rejeicao: Falha no Schema XML"_s;
     } else if (auto valid = validate(payload,
@@ -184,7 +171,7 @@ HttpReply Authority::Private::cteSituation(Call &call,
     } else if (!isValidAccessKey(key)) {
         cStat = 236;
         motive = u"Rejeicao: Chave de Acesso invalida (Digito Verificador)"_s;
-    } else if (cteAuthoriser(ufFromCode(cUF.toInt())) != authoriser) {
+    } else if (cteAuthoriser(sefaz::CodigoParaUF(cUF.toInt())) != authoriser) {
         cStat = 226;
         motive = u"Rejeicao: Codigo da UF do Emitente diverge da UF autorizadora"_s;
     } else if (scenario.forcedSituation.contains(key)) {
@@ -199,19 +186,9 @@ HttpReply Authority::Private::cteSituation(Call &call,
                               : u"Autorizado o uso do CT-e"_s;
         extra = between(record.procXml, "<protCTe", "</protCTe>");
     }
-    const int requestNumber = countRequest(call.service, call.client.cnpj);
-    FaultOutcome faults = takeFaults(call.service,
-                                     call.client.cnpj,
-                                     requestCounts.value(call.service),
-                                     requestNumber,
-                                     -1,
-                                     -1);
-    if (faults.forced) {
-        cStat = faults.forced->cStat;
-        motive = faults.forced->xMotivo;
+    const FaultOutcome faults = takeAnswerFaults(call, call.client.cnpj, cStat, motive);
+    if (faults.forced)
         extra.clear();
-        call.faults << describeFault(*faults.forced);
-    }
     call.cStat = cStat;
     call.xMotivo = motive;
     const QByteArray version = versao == u"4.00"_s ? "4.00" : "3.00";
@@ -220,7 +197,7 @@ HttpReply Authority::Private::cteSituation(Call &call,
                            + xmlEscape(tpAmb.isEmpty() ? u"1"_s : tpAmb) + "</tpAmb><verAplic>"
                            + xmlEscape(authoriser.left(8)) + "-CTe-2024</verAplic><cStat>"
                            + QByteArray::number(cStat) + "</cStat><xMotivo>" + xmlEscape(motive)
-                           + "</xMotivo><cUF>" + xmlEscape(isDigitsOf(cUF, 2) ? cUF : u"35"_s)
+                           + "</xMotivo><cUF>" + xmlEscape(common::isDigits(cUF, 2) ? cUF : u"35"_s)
                            + "</cUF>" + extra + "</retConsSitCTe>";
     const QByteArray ns = soap.operationNs.isEmpty()
                               ? QByteArray("http://www.portalfiscal.inf.br/cte/wsdl/CTeConsultaV4")
@@ -229,12 +206,7 @@ HttpReply Authority::Private::cteSituation(Call &call,
                                 "<cteConsultaCTResult xmlns=\""
                                     + xmlEscapeAttribute(QString::fromUtf8(ns)) + "\">" + ret
                                     + "</cteConsultaCTResult>");
-    if (faults.transport) {
-        call.faults << describeFault(*faults.transport);
-        reply = transportFaultReply(*faults.transport, soap.version, reply);
-    }
-    reply.delayMs = faults.delayMs;
-    return reply;
+    return withTransportFaults(call, faults, soap.version, reply);
 }
 
 } // namespace fakesefaz
