@@ -35,4 +35,19 @@ private:
     QString m_dir;
 };
 
+// A self-signed certificate with its key in a PKCS#12 file, for the certificate store's tests.
+struct Pkcs12Options
+{
+    QString commonName;
+    QString serialHex; // e.g. "0A1B2C"
+    int days = 365;    // validity from now
+    QString password;
+    bool legacy = false; // RC2-40 / 3DES, as Windows exports
+};
+
+// Writes `<dir>/<fileName>` and returns its path.
+[[nodiscard]] Result<QString> makePkcs12(const QString &dir,
+                                         const QString &fileName,
+                                         const Pkcs12Options &options);
+
 } // namespace testsupport

@@ -14,21 +14,6 @@ class tst_IniFile final : public QObject
 private:
     QTemporaryDir m_dir;
 
-    QString writeFixture(const QByteArray &bytes)
-    {
-        const QString path = m_dir.filePath(u"Config.ini"_s);
-        QFile file(path);
-        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        file.write(bytes);
-        return path;
-    }
-    static QByteArray readAll(const QString &path)
-    {
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        return file.readAll();
-    }
-
 private Q_SLOTS:
     void readsValuesRaw_data()
     {
@@ -52,20 +37,21 @@ private Q_SLOTS:
         QFETCH(QString, section);
         QFETCH(QString, key);
         QFETCH(QString, expected);
-        common::IniFile ini(writeFixture("; comentario\r\n"
-                                         "[Base]\r\n"
-                                         "Caminho=C:\\Norvane\\DADOS.FDB\r\n"
-                                         "[Pasta]\r\n"
-                                         "Lista=a,b, c\r\n"
-                                         "  Espacos =  v a l  \r\n"
-                                         "Dup=primeiro\r\n"
-                                         "Dup=segundo\r\n"
-                                         "Vazio=\r\n"
-                                         "[Outra]\r\n"
-                                         "Caminho=srv/3050:C:\\x\\y.fdb\r\n"
-                                         "Expr=a=b\r\n"
-                                         "[outra]\r\n"
-                                         "Tarde=sim\r\n"));
+        common::IniFile ini(testsupport::writeFile(m_dir.filePath(u"Config.ini"_s),
+                                                   "; comentario\r\n"
+                                                   "[Base]\r\n"
+                                                   "Caminho=C:\\Norvane\\DADOS.FDB\r\n"
+                                                   "[Pasta]\r\n"
+                                                   "Lista=a,b, c\r\n"
+                                                   "  Espacos =  v a l  \r\n"
+                                                   "Dup=primeiro\r\n"
+                                                   "Dup=segundo\r\n"
+                                                   "Vazio=\r\n"
+                                                   "[Outra]\r\n"
+                                                   "Caminho=srv/3050:C:\\x\\y.fdb\r\n"
+                                                   "Expr=a=b\r\n"
+                                                   "[outra]\r\n"
+                                                   "Tarde=sim\r\n"));
         QVERIFY_RESULT(ini.load());
         QCOMPARE(ini.value(section, key), expected);
     }
@@ -75,14 +61,14 @@ private Q_SLOTS:
         // "Configurações" and "São Paulo" as Notepad saves them in ANSI.
         const QByteArray ansi = "[Pasta]\r\nPasta=C:\\Configura\xE7\xF5"
                                 "es\\S\xE3o Paulo\r\n";
-        const QString path = writeFixture(ansi);
+        const QString path = testsupport::writeFile(m_dir.filePath(u"Config.ini"_s), ansi);
         common::IniFile ini(path);
         QVERIFY_RESULT(ini.load());
         QCOMPARE(ini.encoding(), common::TextEncoding::Windows1252);
         QCOMPARE(ini.value(u"Pasta"_s, u"Pasta"_s), u"C:\\Configurações\\São Paulo"_s);
 
         QVERIFY_RESULT(ini.setValue(u"Pasta"_s, u"Outra"_s, u"Ação"_s));
-        const QByteArray saved = readAll(path);
+        const QByteArray saved = testsupport::readAll(path);
         QVERIFY2(saved.startsWith(ansi), saved.constData()); // untouched bytes stay Windows-1252
         QVERIFY(saved.contains("Outra=A\xE7\xE3o\r\n"));
 
@@ -97,8 +83,9 @@ private Q_SLOTS:
 
     void utf8WithBomIsRead()
     {
-        common::IniFile ini(
-            writeFixture("\xEF\xBB\xBF[Base]\nCaminho=/dados/Cora\xC3\xA7\xC3\xA3o.fdb\n"));
+        common::IniFile ini(testsupport::writeFile(
+            m_dir.filePath(u"Config.ini"_s),
+            "\xEF\xBB\xBF[Base]\nCaminho=/dados/Cora\xC3\xA7\xC3\xA3o.fdb\n"));
         QVERIFY_RESULT(ini.load());
         QCOMPARE(ini.encoding(), common::TextEncoding::Utf8);
         QCOMPARE(ini.value(u"BASE"_s, u"caminho"_s), u"/dados/Coração.fdb"_s);
@@ -114,7 +101,7 @@ private Q_SLOTS:
                                     "\r\n"
                                     "[FTP]\r\n"
                                     "SERVIDOR=ftp.exemplo\r\n";
-        const QString path = writeFixture(original);
+        const QString path = testsupport::writeFile(m_dir.filePath(u"Config.ini"_s), original);
         common::IniFile ini(path);
         QVERIFY_RESULT(ini.load());
 
@@ -123,7 +110,7 @@ private Q_SLOTS:
         QVERIFY_RESULT(ini.setValue(u"ftp"_s, u"portaFTP"_s, u"21"_s));
         QVERIFY_RESULT(ini.setValue(u"Pasta"_s, u"Pasta"_s, u"a,b"_s));
 
-        QCOMPARE(readAll(path),
+        QCOMPARE(testsupport::readAll(path),
                  QByteArray("; mantido\r\n"
                             "[Base]\r\n"
                             "  CAMINHO = D:\\novo\\banco.fdb\r\n"
@@ -141,11 +128,12 @@ private Q_SLOTS:
 
     void lfOnlyFileKeepsItsLineBreaks()
     {
-        const QString path = writeFixture("[Base]\nCaminho=x\n");
+        const QString path = testsupport::writeFile(m_dir.filePath(u"Config.ini"_s),
+                                                    "[Base]\nCaminho=x\n");
         common::IniFile ini(path);
         QVERIFY_RESULT(ini.load());
         QVERIFY_RESULT(ini.setValue(u"Base"_s, u"Caminho"_s, u"y"_s));
-        QCOMPARE(readAll(path), QByteArray("[Base]\nCaminho=y\n"));
+        QCOMPARE(testsupport::readAll(path), QByteArray("[Base]\nCaminho=y\n"));
     }
 
     void newFileIsOwnerOnly()
@@ -172,16 +160,18 @@ private Q_SLOTS:
     void damagedFileIsNeverOverwritten()
     {
         QFETCH(bool, binary);
-        const QString path = binary ? writeFixture(QByteArray("[Base]\0\x01\x02garbage", 17))
-                                    : m_dir.filePath(u"pasta.ini"_s);
+        const QString path = binary
+                                 ? testsupport::writeFile(m_dir.filePath(u"Config.ini"_s),
+                                                          QByteArray("[Base]\0\x01\x02garbage", 17))
+                                 : m_dir.filePath(u"pasta.ini"_s);
         if (!binary)
             QVERIFY(QDir().mkpath(path)); // a folder where the file should be
-        const QByteArray before = binary ? readAll(path) : QByteArray();
+        const QByteArray before = binary ? testsupport::readAll(path) : QByteArray();
         common::IniFile ini(path);
         QVERIFY(!ini.load());
         QVERIFY(!ini.setValue(u"Base"_s, u"Caminho"_s, u"x"_s));
         if (binary)
-            QCOMPARE(readAll(path), before);
+            QCOMPARE(testsupport::readAll(path), before);
     }
 
     void valueWithLineBreakIsRefused()

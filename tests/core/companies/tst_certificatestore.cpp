@@ -1,5 +1,5 @@
 #include "companies/certificatestore.h"
-#include "support/pkcs12maker.h"
+#include "support/testpki.h"
 #include "support/testutil.h"
 
 #include <QDir>

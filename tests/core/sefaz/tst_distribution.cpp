@@ -1,6 +1,7 @@
 #include "common/atomicfile.h"
 #include "sefaz/distribution.h"
 #include "sefaz/xmlschema.h"
+#include "support/dfefixtures.h"
 #include "support/testutil.h"
 
 #include <QDir>
@@ -8,17 +9,8 @@
 #include <QTest>
 #include <QXmlStreamReader>
 
-#include <zlib.h>
-
 using namespace Qt::StringLiterals;
 
-// Fails the test with the error text when a WsResult holds an error.
-#define QVERIFY_WS(expr) \
-    do { \
-        const auto &wsResult_ = (expr); \
-        if (!wsResult_) \
-            QFAIL(qPrintable(wsResult_.error().message)); \
-    } while (false)
 using sefaz::DistAnswer;
 using sefaz::DistRequest;
 using sefaz::DocKind;
@@ -26,38 +18,6 @@ using sefaz::Family;
 using sefaz::WsError;
 
 namespace {
-
-QString samples(const QString &relative)
-{
-    return testsupport::fiscalDir() + u"/samples/"_s + relative;
-}
-
-QString schema(const QString &relative)
-{
-    return testsupport::fiscalDir() + u"/schemas/"_s + relative;
-}
-
-QByteArray readSample(const QString &relative)
-{
-    const auto bytes = common::readFile(samples(relative));
-    return bytes ? *bytes : QByteArray();
-}
-
-QByteArray gzipBase64(const QByteArray &data)
-{
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(data.size()))),
-                   Qt::Uninitialized);
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef *>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(static_cast<qsizetype>(stream.total_out));
-    deflateEnd(&stream);
-    return out.toBase64();
-}
 
 QByteArray docZip(const QByteArray &nsu, const QByteArray &schemaName, const QByteArray &content)
 {
@@ -186,8 +146,9 @@ private Q_SLOTS:
         QCOMPARE(forms, 1);
 
         SKIP_WITHOUT_FISCAL_DATA();
-        QVERIFY_RESULT(
-            sefaz::validateXml(*xml, schema(u"nfe-distdfe-v1.01/distDFeInt_v1.01.xsd"_s)));
+        QVERIFY_RESULT(sefaz::validateXml(*xml,
+                                          testsupport::fiscalPath(
+                                              u"schemas/nfe-distdfe-v1.01/distDFeInt_v1.01.xsd"_s)));
     }
 
     void cteRequestForms_data()
@@ -217,8 +178,9 @@ private Q_SLOTS:
             "<tpAmb>2</tpAmb><cUFAutor>43</cUFAutor><CNPJ>93623057000128</CNPJ>"_s));
 
         SKIP_WITHOUT_FISCAL_DATA();
-        QVERIFY_RESULT(
-            sefaz::validateXml(*xml, schema(u"cte-distdfe-v1.00/distDFeInt_v1.00.xsd"_s)));
+        QVERIFY_RESULT(sefaz::validateXml(*xml,
+                                          testsupport::fiscalPath(
+                                              u"schemas/cte-distdfe-v1.00/distDFeInt_v1.00.xsd"_s)));
     }
 
     void invalidRequests_data()
@@ -274,7 +236,8 @@ private Q_SLOTS:
         QVERIFY_RESULT(nfe);
         const QByteArray envelope = sefaz::distEnvelopeNFe(*nfe);
         QCOMPARE(elementPath(envelope),
-                 elementPath(readSample(u"nfe-dist/req-distNSU-2017.soap12.xml"_s)));
+                 elementPath(
+                     testsupport::readFiscal(u"samples/nfe-dist/req-distNSU-2017.soap12.xml"_s)));
         QVERIFY(!envelope.contains("Header"));
         QCOMPARE(sefaz::distActionNFe(),
                  u"http://www.portalfiscal.inf.br/nfe/wsdl/NFeDistribuicaoDFe/nfeDistDFeInteresse"_s);
@@ -283,7 +246,8 @@ private Q_SLOTS:
         const auto byKey = sefaz::buildDistDFeIntNFe(request);
         QVERIFY_RESULT(byKey);
         QCOMPARE(elementPath(sefaz::distEnvelopeNFe(*byKey)),
-                 elementPath(readSample(u"nfe-dist/req-consChNFe-2018.soap12.xml"_s)));
+                 elementPath(
+                     testsupport::readFiscal(u"samples/nfe-dist/req-consChNFe-2018.soap12.xml"_s)));
 
         request.chave.clear();
         const auto cte = sefaz::buildDistDFeIntCTe(request);
@@ -298,14 +262,16 @@ private Q_SLOTS:
                               u"http://www.portalfiscal.inf.br/cte distDFeInt"_s}));
         QCOMPARE(sefaz::distActionCTe(), wsdl + u"/cteDistDFeInteresse"_s);
         QVERIFY_RESULT(sefaz::validateXml(cutElement(sefaz::distEnvelopeCTe(*cte), "distDFeInt"),
-                                          schema(u"cte-distdfe-v1.00/distDFeInt_v1.00.xsd"_s)));
+                                          testsupport::fiscalPath(
+                                              u"schemas/cte-distdfe-v1.00/distDFeInt_v1.00.xsd"_s)));
     }
 
     void decodesRealBatchAnswer()
     {
         SKIP_WITHOUT_FISCAL_DATA();
         const auto answer
-            = sefaz::parseDistResponse(readSample(u"nfe-dist/ret-138-distNSU-2017-an.soap12.xml"_s),
+            = sefaz::parseDistResponse(testsupport::readFiscal(
+                                           u"samples/nfe-dist/ret-138-distNSU-2017-an.soap12.xml"_s),
                                        Family::NFe);
         QVERIFY_WS(answer);
         QCOMPARE(answer->cStat, 138);
@@ -352,7 +318,7 @@ private Q_SLOTS:
         QCOMPARE(ciencia.nSeqEvento, 1);
 
         // Every item the publisher decoded by hand is byte for byte what we unpacked.
-        const QDir docs(samples(u"nfe-dist/docs"_s));
+        const QDir docs(testsupport::fiscalPath(u"samples/nfe-dist/docs"_s));
         int compared = 0;
         for (const QString &name : docs.entryList({u"*-NSU67*.xml"_s, u"*-NSU68*.xml"_s})) {
             const QString nsu = QRegularExpression(u"NSU(\\d+)"_s).match(name).captured(1);
@@ -369,10 +335,9 @@ private Q_SLOTS:
     void decodesKeyQueryAnswerWithoutNsuFields()
     {
         SKIP_WITHOUT_FISCAL_DATA();
-        const auto answer
-            = sefaz::parseDistResponse(readSample(
-                                           u"nfe-dist/ret-138-consChNFe-2018-an.soap12.xml"_s),
-                                       Family::NFe);
+        const auto answer = sefaz::parseDistResponse(
+            testsupport::readFiscal(u"samples/nfe-dist/ret-138-consChNFe-2018-an.soap12.xml"_s),
+            Family::NFe);
         QVERIFY_WS(answer);
         QCOMPARE(answer->cStat, 138);
         QVERIFY(answer->ultNSU.isEmpty());
@@ -389,7 +354,7 @@ private Q_SLOTS:
         QCOMPARE(item.vNF, 3484.04);
         QCOMPARE(item.nProt, u"135180042670485"_s);
         const auto expected = common::readFile(
-            samples(u"nfe-dist/docs/procNFe_v3.10-NSU31322.xml"_s));
+            testsupport::fiscalPath(u"samples/nfe-dist/docs/procNFe_v3.10-NSU31322.xml"_s));
         QVERIFY_RESULT(expected);
         QCOMPARE(item.xml, R"(<?xml version="1.0" encoding="UTF-8"?>)" + *expected);
     }
@@ -414,7 +379,8 @@ private Q_SLOTS:
         QFETCH(int, cStat);
         QFETCH(QString, xMotivoStart);
         QFETCH(QString, ultNSU);
-        const auto answer = sefaz::parseDistResponse(readSample(file), Family::NFe);
+        const auto answer = sefaz::parseDistResponse(testsupport::readFiscal(u"samples/"_s + file),
+                                                     Family::NFe);
         QVERIFY_WS(answer);
         QCOMPARE(answer->cStat, cStat);
         QVERIFY(answer->xMotivo.startsWith(xMotivoStart));
@@ -427,7 +393,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<int>("goodBefore");
         QTest::addColumn<QString>("mentions");
-        const QByteArray good = gzipBase64("<resNFe/>");
+        const QByteArray good = testsupport::gzipBase64("<resNFe/>");
         const QByteArray gz = QByteArray::fromBase64(good);
         const int none = 0;
         QTest::newRow("docZip not Base64")
@@ -469,7 +435,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("mentions");
-        const QByteArray good = gzipBase64("<resNFe/>");
+        const QByteArray good = testsupport::gzipBase64("<resNFe/>");
         const QByteArray gz = QByteArray::fromBase64(good);
         const int bad = static_cast<int>(WsError::Code::BadAnswer);
 
@@ -604,14 +570,14 @@ private Q_SLOTS:
             = R"(<procEventoCTe xmlns="http://www.portalfiscal.inf.br/cte" versao="3.00"><eventoCTe versao="3.00"><infEvento Id="ID1101114320011234567800019957001000000001100000001901"><chCTe>43200112345678000199570010000000011000000019</chCTe><tpEvento>110111</tpEvento><nSeqEvento>1</nSeqEvento></infEvento></eventoCTe></procEventoCTe>)";
         const QByteArray inner
             = HEAD_138 + "<loteDistDFeInt>"
-              + docZip("000000000000001", "procNFe_v2.00.xsd", gzipBase64(procNFe))
-              + docZip("000000000000002", "procInutNFe_v4.00.xsd", gzipBase64("<x/>"))
-              + docZip("000000000000003", "procEventoNFe_v1.00.xsd", gzipBase64(cce))
+              + docZip("000000000000001", "procNFe_v2.00.xsd", testsupport::gzipBase64(procNFe))
+              + docZip("000000000000002", "procInutNFe_v4.00.xsd", testsupport::gzipBase64("<x/>"))
+              + docZip("000000000000003", "procEventoNFe_v1.00.xsd", testsupport::gzipBase64(cce))
               + "</loteDistDFeInt>"
               // docZip elements are read wherever they stand, and base64 may be wrapped.
               + docZip("000000000000004",
                        "resnfe_v1.01.xsd",
-                       gzipBase64(RES_NFE_KEY_ONLY).insert(8, "\r\n"));
+                       testsupport::gzipBase64(RES_NFE_KEY_ONLY).insert(8, "\r\n"));
         const auto answer = sefaz::parseDistResponse(nfeAnswer(inner), Family::NFe);
         QVERIFY_WS(answer);
         QCOMPARE(answer->items.size(), 4);
@@ -635,9 +601,13 @@ private Q_SLOTS:
         QCOMPARE(letter.nProt, u"141100000000001"_s);
         QCOMPARE(answer->items.at(3).kind, u"resNFe"_s);
 
-        const QByteArray cteInner
-            = HEAD_138 + docZip("000000000000007", "procCTe_v3.00.xsd", gzipBase64(procCTe))
-              + docZip("000000000000008", "procEventoCTe_v3.00.xsd", gzipBase64(cteEvento));
+        const QByteArray cteInner = HEAD_138
+                                    + docZip("000000000000007",
+                                             "procCTe_v3.00.xsd",
+                                             testsupport::gzipBase64(procCTe))
+                                    + docZip("000000000000008",
+                                             "procEventoCTe_v3.00.xsd",
+                                             testsupport::gzipBase64(cteEvento));
         QByteArray cteAnswer = nfeAnswer(cteInner);
         cteAnswer.replace("http://www.portalfiscal.inf.br/nfe\"",
                           "http://www.portalfiscal.inf.br/cte\"");
@@ -657,10 +627,10 @@ private Q_SLOTS:
     void oversizedDocumentIsRefused()
     {
         const QByteArray big(4096, 'a');
-        const auto refused = sefaz::unpackDocZip(gzipBase64(big), 1024);
+        const auto refused = sefaz::unpackDocZip(testsupport::gzipBase64(big), 1024);
         QVERIFY(!refused);
         QVERIFY2(refused.error().contains(u"limite"_s), qPrintable(refused.error()));
-        const auto accepted = sefaz::unpackDocZip(gzipBase64(big), 4096);
+        const auto accepted = sefaz::unpackDocZip(testsupport::gzipBase64(big), 4096);
         QVERIFY_RESULT(accepted);
         QCOMPARE(*accepted, big);
         QCOMPARE(sefaz::MAX_DOCZIP_BYTES, 50LL * 1024 * 1024);

@@ -19,33 +19,10 @@ using sefaz::Environment;
 using sefaz::EventoInput;
 using sefaz::WsError;
 
-#define QVERIFY_WS(expr) \
-    do { \
-        const auto &wsResult_ = (expr); \
-        if (!wsResult_) \
-            QFAIL(qPrintable(wsResult_.error().message)); \
-    } while (false)
-
 namespace {
 
 const QString KEY_A = u"35240305730928000145650010000001421071400478"_s;
 const QString KEY_B = u"35180174283375000142550010000234761182919182"_s;
-
-QString schemaPath(const QString &relative)
-{
-    return testsupport::fiscalDir() + u"/schemas/"_s + relative;
-}
-
-QStringList elementPath(const QByteArray &xml)
-{
-    QStringList out;
-    QXmlStreamReader reader(xml);
-    while (!reader.atEnd()) {
-        if (reader.readNext() == QXmlStreamReader::StartElement)
-            out << reader.namespaceUri().toString() + u' ' + reader.name().toString();
-    }
-    return reader.hasError() ? QStringList{reader.errorString()} : out;
-}
 
 QByteArray cutElement(const QByteArray &xml, const QByteArray &localName)
 {
@@ -207,7 +184,9 @@ private Q_SLOTS:
 
         SKIP_WITHOUT_FISCAL_DATA();
         QVERIFY_RESULT(
-            sefaz::validateXml(*batch, schemaPath(u"nfe-evento-v1.00/envConfRecebto_v1.00.xsd"_s)));
+            sefaz::validateXml(*batch,
+                               testsupport::fiscalPath(
+                                   u"schemas/nfe-evento-v1.00/envConfRecebto_v1.00.xsd"_s)));
     }
 
     // A full batch of 20 and the AN request form of the published library request.
@@ -237,7 +216,9 @@ private Q_SLOTS:
 
         SKIP_WITHOUT_FISCAL_DATA();
         QVERIFY_RESULT(
-            sefaz::validateXml(*batch, schemaPath(u"nfe-evento-v1.00/envConfRecebto_v1.00.xsd"_s)));
+            sefaz::validateXml(*batch,
+                               testsupport::fiscalPath(
+                                   u"schemas/nfe-evento-v1.00/envConfRecebto_v1.00.xsd"_s)));
         // Below the SOAP Body our request has the elements of the published one.
         const auto sample = common::readFile(
             testsupport::fiscalDir()
@@ -246,11 +227,11 @@ private Q_SLOTS:
         const auto single = sefaz::buildEnvEvento(123, {events.first()});
         QVERIFY_RESULT(single);
         const QStringList ours
-            = elementPath(
+            = testsupport::xmlElementPath(
                   sefaz::eventoCall(*single, u"https://x/NFeRecepcaoEvento4/a.asmx"_s, u"AN"_s, 91)
                       .envelope)
                   .mid(2);
-        QCOMPARE(ours, elementPath(*sample));
+        QCOMPARE(ours, testsupport::xmlElementPath(*sample));
     }
 
     void otherServiceForms_data()
@@ -441,7 +422,9 @@ private Q_SLOTS:
 
         SKIP_WITHOUT_FISCAL_DATA();
         QVERIFY_RESULT(
-            sefaz::validateXml(batch, schemaPath(u"nfe-evento-v1.00/envConfRecebto_v1.00.xsd"_s)));
+            sefaz::validateXml(batch,
+                               testsupport::fiscalPath(
+                                   u"schemas/nfe-evento-v1.00/envConfRecebto_v1.00.xsd"_s)));
     }
 
     void refusedBatchKeepsTheAnswer()

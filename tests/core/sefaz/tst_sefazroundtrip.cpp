@@ -17,13 +17,6 @@ using sefaz::Family;
 using sefaz::WebServiceClient;
 using sefaz::WsError;
 
-#define QVERIFY_WS(expr) \
-    do { \
-        const auto &wsResult_ = (expr); \
-        if (!wsResult_) \
-            QFAIL(qPrintable(wsResult_.error().message)); \
-    } while (false)
-
 namespace {
 
 const QString CNPJ = u"12345678000195"_s;

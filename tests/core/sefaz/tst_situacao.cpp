@@ -13,34 +13,11 @@ using sefaz::Environment;
 using sefaz::Family;
 using sefaz::WsError;
 
-#define QVERIFY_WS(expr) \
-    do { \
-        const auto &wsResult_ = (expr); \
-        if (!wsResult_) \
-            QFAIL(qPrintable(wsResult_.error().message)); \
-    } while (false)
-
 namespace {
 
 const QString NFE_SP = u"35180174283375000142550010000234761182919182"_s;
 const QString NFE_SC = u"42230675277525000259550010000364481754015406"_s;
 const QString CTE_RN = u"24210231626841000132570010000007811746401259"_s;
-
-QString fiscal(const QString &relative)
-{
-    return testsupport::fiscalDir() + u'/' + relative;
-}
-
-QStringList elementPath(const QByteArray &xml)
-{
-    QStringList out;
-    QXmlStreamReader reader(xml);
-    while (!reader.atEnd()) {
-        if (reader.readNext() == QXmlStreamReader::StartElement)
-            out << reader.namespaceUri().toString() + u' ' + reader.name().toString();
-    }
-    return reader.hasError() ? QStringList{reader.errorString()} : out;
-}
 
 class FakeTransport final : public sefaz::SoapTransport
 {
@@ -140,7 +117,7 @@ private Q_SLOTS:
                                  : sefaz::buildConsSitNFe(NFE_SP, Environment::Production, versao);
         QVERIFY_RESULT(message);
         SKIP_WITHOUT_FISCAL_DATA();
-        QVERIFY_RESULT(sefaz::validateXml(*message, fiscal(xsd)));
+        QVERIFY_RESULT(sefaz::validateXml(*message, testsupport::fiscalPath(xsd)));
     }
 
     // Our envelopes have the element structure of the published requests of both generations.
@@ -151,9 +128,10 @@ private Q_SLOTS:
         QVERIFY_RESULT(v310);
         const sefaz::SoapCall call310 = sefaz::consSitNFeCall(*v310, u"3.10"_s, 35);
         const auto sample310 = common::readFile(
-            fiscal(u"samples/nfe-conssit/req-consSitNFe-v3.10.soap12.xml"_s));
+            testsupport::fiscalPath(u"samples/nfe-conssit/req-consSitNFe-v3.10.soap12.xml"_s));
         QVERIFY_RESULT(sample310);
-        QCOMPARE(elementPath(call310.envelope), elementPath(*sample310));
+        QCOMPARE(testsupport::xmlElementPath(call310.envelope),
+                 testsupport::xmlElementPath(*sample310));
         QVERIFY(call310.envelope.contains("<cUF>35</cUF><versaoDados>3.10</versaoDados>"));
         QCOMPARE(call310.action,
                  u"http://www.portalfiscal.inf.br/nfe/wsdl/NfeConsulta2/nfeConsultaNF2"_s);
@@ -162,9 +140,10 @@ private Q_SLOTS:
         QVERIFY_RESULT(v400);
         const sefaz::SoapCall call400 = sefaz::consSitNFeCall(*v400, u"4.00"_s, 35);
         const auto sample400 = common::readFile(
-            fiscal(u"samples/nfe-conssit/req-consSitNFe-v4.00-nfeDadosMsg.xml"_s));
+            testsupport::fiscalPath(u"samples/nfe-conssit/req-consSitNFe-v4.00-nfeDadosMsg.xml"_s));
         QVERIFY_RESULT(sample400);
-        QCOMPARE(elementPath(call400.envelope).mid(2), elementPath(*sample400));
+        QCOMPARE(testsupport::xmlElementPath(call400.envelope).mid(2),
+                 testsupport::xmlElementPath(*sample400));
         QCOMPARE(call400.action,
                  u"http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4/nfeConsultaNF"_s);
 
@@ -200,7 +179,8 @@ private Q_SLOTS:
         QFETCH(int, cStat);
         QFETCH(QString, nProt);
         QFETCH(QString, chave);
-        const auto bytes = common::readFile(fiscal(u"samples/nfe-conssit/"_s + file));
+        const auto bytes = common::readFile(
+            testsupport::fiscalPath(u"samples/nfe-conssit/"_s + file));
         QVERIFY_RESULT(bytes);
         const auto payload = sefaz::extractSoapPayload(*bytes, sefaz::NFE_NS, "retConsSitNFe");
         QVERIFY_WS(payload);

@@ -16,13 +16,6 @@ using sefaz::HttpRequest;
 using sefaz::WebServiceClient;
 using sefaz::WsError;
 
-#define QVERIFY_WS(expr) \
-    do { \
-        const auto &wsResult_ = (expr); \
-        if (!wsResult_) \
-            QFAIL(qPrintable(wsResult_.error().message)); \
-    } while (false)
-
 namespace {
 
 // Records what would be posted and answers from a queue.

@@ -13,20 +13,6 @@ class tst_DataModule final : public QObject
 {
     Q_OBJECT
 
-private:
-    static QByteArray readAll(const QString &path)
-    {
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        return file.readAll();
-    }
-    static void writeFile(const QString &path, const QByteArray &content)
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(content);
-    }
-
 private Q_SLOTS:
     void firstStartCreatesThenReopens()
     {
@@ -42,13 +28,13 @@ private Q_SLOTS:
             QVERIFY(dm.connected());
             QVERIFY(QFile::exists(fdb));
             QCOMPARE(settings.text(shell::Key::Caminho), fdb);
-            QVERIFY(readAll(ini).contains("[Base]"));
+            QVERIFY(testsupport::readAll(ini).contains("[Base]"));
             QVERIFY(dm.database()->exec(u"INSERT INTO TABROTINA (CODIGO, DESCRICAO) VALUES (?, ?)"_s,
                                         {99, u"marca"_s}));
             QVERIFY_RESULT(dm.database()->commit());
             QVERIFY(!dm.flags().rotinaAutomatica);
         }
-        const QByteArray iniBefore = readAll(ini);
+        const QByteArray iniBefore = testsupport::readAll(ini);
         {
             shell::Settings settings(ini, base.path());
             shell::DataModule dm(settings, log);
@@ -60,7 +46,7 @@ private Q_SLOTS:
             QVERIFY_RESULT(kept);
             QCOMPARE(kept->toString(), u"marca"_s); // opened as it was, not recreated
         }
-        QCOMPARE(readAll(ini), iniBefore); // starting writes nothing back
+        QCOMPARE(testsupport::readAll(ini), iniBefore); // starting writes nothing back
     }
 
     void configurationProblemsCreateNothing_data()
@@ -85,7 +71,7 @@ private Q_SLOTS:
         QTemporaryDir base;
         const QString ini = base.filePath(u"Config.ini"_s);
         content.replace("@", base.path().toUtf8());
-        writeFile(ini, content);
+        testsupport::writeFile(ini, content);
         common::ActivityLog log(base.path(), u"quillon"_s);
         shell::Settings settings(ini, base.path());
         shell::DataModule dm(settings, log);
@@ -94,7 +80,7 @@ private Q_SLOTS:
         QVERIFY2(started.error().contains(expected), qPrintable(started.error()));
         QVERIFY(!dm.connected());
         QVERIFY(!dm.configurationCreated());
-        QCOMPARE(readAll(ini), content);
+        QCOMPARE(testsupport::readAll(ini), content);
         QVERIFY(!QFile::exists(base.filePath(u"Quillon.fdb"_s)));
         QVERIFY(!QFile::exists(base.filePath(u"sumiu/Dados.fdb"_s)));
         QVERIFY(!started.error().contains(u"tarnwicky"_s));

@@ -15,21 +15,6 @@ class tst_Settings final : public QObject
     Q_OBJECT
 
 private:
-    static QString writeIni(const QTemporaryDir &dir, const QByteArray &content)
-    {
-        const QString path = dir.filePath(u"Config.ini"_s);
-        QFile file(path);
-        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        file.write(content);
-        return path;
-    }
-    static QByteArray readAll(const QString &path)
-    {
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        return file.readAll();
-    }
-
 private Q_SLOTS:
     void everyKeyIsDeclaredOnce()
     {
@@ -47,7 +32,9 @@ private Q_SLOTS:
     void withoutSectionPasta()
     {
         QTemporaryDir dir;
-        shell::Settings settings(writeIni(dir, "[Base]\r\nCaminho=C:\\x.fdb\r\n"), dir.path());
+        shell::Settings settings(testsupport::writeFile(dir.filePath(u"Config.ini"_s),
+                                                        "[Base]\r\nCaminho=C:\\x.fdb\r\n"),
+                                 dir.path());
         QVERIFY_RESULT(settings.load());
         const auto flags = shell::StartupFlags::take(settings);
         QVERIFY(!flags.rotinaAutomatica);
@@ -88,7 +75,9 @@ private Q_SLOTS:
         QFETCH(bool, consultaDest);
         QFETCH(bool, servico);
         QTemporaryDir dir;
-        shell::Settings settings(writeIni(dir, "[Pasta]\r\n" + pasta + "\r\n"), dir.path());
+        shell::Settings settings(testsupport::writeFile(dir.filePath(u"Config.ini"_s),
+                                                        "[Pasta]\r\n" + pasta + "\r\n"),
+                                 dir.path());
         QVERIFY_RESULT(settings.load());
         const auto flags = shell::StartupFlags::take(settings);
         QCOMPARE(flags.rotinaAutomatica, automatica);
@@ -100,13 +89,13 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QByteArray original = "[Pasta]\r\nPasta=   \r\n";
-        const QString path = writeIni(dir, original);
+        const QString path = testsupport::writeFile(dir.filePath(u"Config.ini"_s), original);
         shell::Settings settings(path, dir.path());
         QVERIFY_RESULT(settings.load());
         for (int i = 0; i < int(Key::Count); ++i)
             (void) settings.text(Key(i));
         QCOMPARE(settings.pastaXml(), dir.path() + u"/XMLs"_s); // blank means default
-        QCOMPARE(readAll(path), original);
+        QCOMPARE(testsupport::readAll(path), original);
     }
 
     void writesThroughAtOnce()
@@ -129,7 +118,7 @@ private Q_SLOTS:
         QVERIFY(reread.flag(Key::ProxyAtivado));
         QCOMPARE(reread.number(Key::FtpPorta), 2121);
         QCOMPARE(reread.pastaXml(), u"D:\\XML,2024"_s);
-        const QByteArray file = readAll(path);
+        const QByteArray file = testsupport::readAll(path);
         QVERIFY(file.contains("[Proxy]\r\nAtivado=1\r\n"));
         QVERIFY(file.contains("portaFTP=2121"));
     }
@@ -137,8 +126,10 @@ private Q_SLOTS:
     void secretsAreMasked()
     {
         QTemporaryDir dir;
-        shell::Settings settings(writeIni(dir, "[FTP]\r\nFTP_SENHA=abc\r\nFTP_USER=eu\r\n"),
-                                 dir.path());
+        shell::Settings
+            settings(testsupport::writeFile(dir.filePath(u"Config.ini"_s),
+                                            "[FTP]\r\nFTP_SENHA=abc\r\nFTP_USER=eu\r\n"),
+                     dir.path());
         QVERIFY_RESULT(settings.load());
         QCOMPARE(settings.text(Key::FtpSenha), u"abc"_s);
         QVERIFY(!settings.displayText(Key::FtpSenha).contains(u"abc"_s));
@@ -166,7 +157,9 @@ private Q_SLOTS:
         QFETCH(QString, location);
         QFETCH(QString, user);
         QTemporaryDir dir;
-        shell::Settings settings(writeIni(dir, "[Base]\r\n" + base + "\r\n"), dir.path());
+        shell::Settings settings(testsupport::writeFile(dir.filePath(u"Config.ini"_s),
+                                                        "[Base]\r\n" + base + "\r\n"),
+                                 dir.path());
         QVERIFY_RESULT(settings.load());
         const db::ConnectionParams params = settings.connectionParams();
         QCOMPARE(params.location, QString(location).replace(u"@"_s, dir.path()));
