@@ -108,25 +108,51 @@ common::Progress consoleProgress(Application &application, int &lastPercent)
                 }};
 }
 
-int runDistribution(Application &application, distribution::Service service)
+// What every routine of one branch needs: the database, the branch, and web-service clients
+// prepared from the settings and the certificate store.
+struct RoutineContext
 {
-    const CommandLine &cl = application.commandLine();
-    shell::Settings &settings = application.settings();
+    RoutineContext(db::Database &database, BranchRun loaded, const shell::Settings &settings)
+        : db(database)
+        , run(std::move(loaded))
+        , store(settings.text(shell::Key::PastaCertificados))
+        , setup(settings, store)
+    {}
+    db::Database &db;
+    BranchRun run;
+    companies::FolderCertificateStore store;
+    shell::WebServiceSetup setup;
+};
+
+Result<std::unique_ptr<RoutineContext>> prepareRoutine(Application &application)
+{
     db::Database *db = application.dataModule().database();
     if (!db)
-        return failWith(application, u"Banco de dados não conectado."_s);
+        return fail(u"Banco de dados não conectado."_s);
     auto loaded = loadBranch(application, *db);
     if (!loaded)
-        return failWith(application, loaded.error());
+        return fail(loaded.error());
     const distribution::Branch &branch = loaded->branch;
+    say(application,
+        u"Rotina %1 para a empresa %2-%3 (%4)"_s.arg(application.commandLine().rotina)
+            .arg(branch.empresa)
+            .arg(branch.filial)
+            .arg(branch.cnpj));
+    return std::make_unique<RoutineContext>(*db, std::move(*loaded), application.settings());
+}
 
-    companies::FolderCertificateStore store(settings.text(shell::Key::PastaCertificados));
-    shell::WebServiceSetup setup(settings, store);
+int runDistribution(Application &application, distribution::Service service)
+{
+    shell::Settings &settings = application.settings();
+    auto context = prepareRoutine(application);
+    if (!context)
+        return failWith(application, context.error());
+    const distribution::Branch &branch = (*context)->run.branch;
     sefaz::WebServiceClient client(service == distribution::Service::NFe ? sefaz::Family::NFe
                                                                          : sefaz::Family::CTe);
     distribution::QueryOptions options
         = shell::opcoesConsulta(settings,
-                                setup,
+                                (*context)->setup,
                                 &application.log(),
                                 settings.flag(shell::Key::NAOCADNOTATRANSP),
                                 settings.flag(shell::Key::UsarPastaNomeEmpresa));
@@ -134,13 +160,8 @@ int runDistribution(Application &application, distribution::Service service)
 
     int lastPercent = -1;
     const common::Progress progress = consoleProgress(application, lastPercent);
-    say(application,
-        u"Rotina %1 para a empresa %2-%3 (%4)"_s.arg(cl.rotina)
-            .arg(branch.empresa)
-            .arg(branch.filial)
-            .arg(branch.cnpj));
     std::optional<distribution::QueryRefused> refused;
-    auto outcome = distribution::consultarDocumentos(*db,
+    auto outcome = distribution::consultarDocumentos((*context)->db,
                                                      client,
                                                      service,
                                                      branch,
@@ -170,29 +191,19 @@ int runDistribution(Application &application, distribution::Service service)
 
 int runCiencia(Application &application)
 {
-    shell::Settings &settings = application.settings();
-    db::Database *db = application.dataModule().database();
-    if (!db)
-        return failWith(application, u"Banco de dados não conectado."_s);
-    auto loaded = loadBranch(application, *db);
-    if (!loaded)
-        return failWith(application, loaded.error());
-    companies::FolderCertificateStore store(settings.text(shell::Key::PastaCertificados));
-    shell::WebServiceSetup setup(settings, store);
+    auto context = prepareRoutine(application);
+    if (!context)
+        return failWith(application, context.error());
     sefaz::WebServiceClient client(sefaz::Family::NFe);
     manifest::CienciaOptions options;
-    options.filing = loaded->filing;
+    options.filing = (*context)->run.filing;
     options.log = &application.log();
     int lastPercent = -1;
-    say(application,
-        u"Rotina 6 para a empresa %1-%2 (%3)"_s.arg(loaded->branch.empresa)
-            .arg(loaded->branch.filial)
-            .arg(loaded->branch.cnpj));
     const manifest::RotinaResultado result
-        = manifest::ExecutarCienciaAutomatica(*db,
+        = manifest::ExecutarCienciaAutomatica((*context)->db,
                                               client,
-                                              setup,
-                                              loaded->branch,
+                                              (*context)->setup,
+                                              (*context)->run.branch,
                                               options,
                                               consoleProgress(application, lastPercent));
     if (result.summary) {
