@@ -10,7 +10,7 @@ namespace distribution {
 namespace {
 
 // clang-format off
-const QVector<PagedListModel::Column> COLUMNS = {
+const QVector<PagedListModel::ColumnSpec> COLUMNS = {
     {u"D.CHAVEACESSO",       u"Chave de Acesso"},
     {u"D.NOTAFISCAL",        u"Número NFe"},
     {u"D.CNPJ",              u"CNPJ Emitente"},

@@ -6,7 +6,7 @@ namespace distribution {
 
 namespace {
 
-const QVector<PagedListModel::Column> COLUMNS = {
+const QVector<PagedListModel::ColumnSpec> COLUMNS = {
     {u"L.CODIGO", u"Código"},
     {u"L.NOME", u"Nome"},
     {u"L.URL", u"Arquivo"},

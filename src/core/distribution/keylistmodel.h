@@ -1,15 +1,9 @@
 #pragma once
 
 #include "common/result.h"
+#include "distribution/pagedlistmodel.h"
 
-#include <QAbstractTableModel>
 #include <QDate>
-#include <QStringList>
-#include <QVector>
-
-namespace db {
-class Database;
-}
 
 namespace distribution {
 
@@ -31,7 +25,7 @@ struct KeyListFilter
 // The access-key list of a branch, read from the database in pages so that hundreds of
 // thousands of keys stay responsive. Sorting and filtering happen in SQL; every value the user
 // typed travels as a bound parameter.
-class KeyListModel final : public QAbstractTableModel
+class KeyListModel final : public PagedListModel
 {
     Q_OBJECT
 
@@ -72,50 +66,31 @@ public:
     };
     Q_ENUM(Column)
 
-    static constexpr int PAGE_SIZE = 500;
-
     explicit KeyListModel(QObject *parent = nullptr);
 
-    void setDatabase(db::Database *db) { m_db = db; }
     const KeyListFilter &filter() const { return m_filter; }
 
     // Rebuilds the list for the filter: the count, the total and the first page.
     [[nodiscard]] Result<> AtualizarListaChaves(const KeyListFilter &filter);
     [[nodiscard]] Result<> refresh() { return AtualizarListaChaves(m_filter); }
 
-    int rowCount(const QModelIndex &parent = {}) const override;
-    int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section,
-                        Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
-    bool canFetchMore(const QModelIndex &parent) const override;
-    void fetchMore(const QModelIndex &parent) override;
-    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
+    using PagedListModel::value;
     // The raw value of a row (loaded rows only).
-    QVariant value(int row, Column column) const;
+    QVariant value(int row, Column column) const { return PagedListModel::value(row, column); }
     // Whether a row is painted as a problem (cancelled, denied, out of period...).
     bool isFlagged(int row) const;
-
-    // Footer: how many keys the filter matches and the sum of their totals.
-    int totalRows() const { return m_totalRows; }
-    double totalValue() const { return m_totalValue; }
-    QString lastError() const { return m_lastError; }
+    // Footer: the sum of the totals of every key the filter matches.
+    double totalValue() const { return totals().value(0).toDouble(); }
 
     static QString situacaoTexto(const QVariant &situacao);
 
-private:
-    Result<> loadPage();
+protected:
+    QVariant display(int column, const QVariant &raw) const override;
 
-    db::Database *m_db = nullptr;
+private:
     KeyListFilter m_filter;
-    QVector<QVariantList> m_rows;
-    int m_totalRows = 0;
-    double m_totalValue = 0;
-    int m_sortColumn = -1;
-    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
-    QString m_lastError;
 };
 
 } // namespace distribution

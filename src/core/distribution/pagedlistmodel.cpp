@@ -9,7 +9,7 @@ using namespace Qt::StringLiterals;
 
 namespace distribution {
 
-PagedListModel::PagedListModel(QVector<Column> columns,
+PagedListModel::PagedListModel(QVector<ColumnSpec> columns,
                                QString orderBy,
                                QSet<int> checkColumns,
                                QString errorPrefix,
@@ -32,6 +32,7 @@ void PagedListModel::clear()
     beginResetModel();
     m_rows.clear();
     m_totalRows = 0;
+    m_totals.clear();
     m_fromWhere.clear();
     m_params.clear();
     m_lastError.clear();
@@ -43,12 +44,14 @@ Result<> PagedListModel::reload(const QString &fromWhere, const QVariantList &pa
     clear();
     if (!m_db)
         return failure(u"Banco de dados não conectado."_s);
-    auto count = m_db->scalar(u"SELECT COUNT(*)"_s + fromWhere, params);
-    if (!count)
-        return failure(count.error());
+    const QString aggregates = m_totalsSelect.isEmpty() ? QString() : u", "_s + m_totalsSelect;
+    auto counted = m_db->query(u"SELECT COUNT(*)"_s + aggregates + fromWhere, params);
+    if (!counted)
+        return failure(counted.error());
     m_fromWhere = fromWhere;
     m_params = params;
-    m_totalRows = count->toInt();
+    m_totalRows = counted->value(0, 0).toInt();
+    m_totals = counted->isEmpty() ? QVariantList() : counted->row(0).mid(1);
     if (auto page = loadPage(); !page)
         return failure(page.error());
     return {};
@@ -64,7 +67,13 @@ Result<> PagedListModel::loadPage()
             sql += u", "_s;
         sql += QString::fromUtf16(m_columns.at(c).select);
     }
-    sql += m_fromWhere + u" ORDER BY "_s + m_orderBy + u" ROWS ? TO ?"_s;
+    sql += m_fromWhere + u" ORDER BY "_s;
+    if (m_sortColumn >= 0 && m_sortColumn < m_columns.size()) {
+        // A position in the select list: no text from outside reaches the statement.
+        sql += QString::number(m_sortColumn + 1)
+               + (m_sortOrder == Qt::AscendingOrder ? u" ASC, "_s : u" DESC, "_s);
+    }
+    sql += m_orderBy + u" ROWS ? TO ?"_s;
     QVariantList params = m_params;
     const int first = static_cast<int>(m_rows.size()) + 1;
     params << first << first + PAGE_SIZE - 1;
@@ -105,6 +114,17 @@ void PagedListModel::fetchMore(const QModelIndex &parent)
         // Stop asking: the view would otherwise retry on every scroll.
         m_totalRows = static_cast<int>(m_rows.size());
     }
+}
+
+void PagedListModel::sort(int column, Qt::SortOrder order)
+{
+    m_sortColumn = column;
+    m_sortOrder = order;
+    if (m_fromWhere.isEmpty())
+        return;
+    const QString fromWhere = m_fromWhere;
+    const QVariantList params = m_params;
+    (void) reload(fromWhere, params);
 }
 
 QVariant PagedListModel::value(int row, int column) const

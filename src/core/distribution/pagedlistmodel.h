@@ -19,7 +19,7 @@ class PagedListModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    struct Column
+    struct ColumnSpec
     {
         const char16_t *select;  // select-list expression
         const char16_t *caption; // grid header
@@ -37,16 +37,20 @@ public:
                         int role = Qt::DisplayRole) const override;
     bool canFetchMore(const QModelIndex &parent) const override;
     void fetchMore(const QModelIndex &parent) override;
+    // Sorting happens in SQL: the list is read again in the new order.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
     // The raw value of a loaded row.
     QVariant value(int row, int column) const;
     // How many rows the last reload matched (loaded or not).
     int totalRows() const { return m_totalRows; }
+    // The aggregates named by setTotals(), over every row the last reload matched.
+    const QVariantList &totals() const { return m_totals; }
     QString lastError() const { return m_lastError; }
 
 protected:
     // `orderBy` must end in a unique key so that pages neither skip nor repeat rows.
-    PagedListModel(QVector<Column> columns,
+    PagedListModel(QVector<ColumnSpec> columns,
                    QString orderBy,
                    QSet<int> checkColumns,
                    QString errorPrefix,
@@ -57,6 +61,8 @@ protected:
     [[nodiscard]] Result<> reload(const QString &fromWhere, const QVariantList &params);
     // Empties the list without asking the database (a filter that cannot match anything).
     void clear();
+    // Aggregates counted with the rows at each reload, e.g. "SUM(T.VALOR)".
+    void setTotals(QString selectList) { m_totalsSelect = std::move(selectList); }
     [[nodiscard]] Result<> failure(const QString &cause);
 
     virtual QVariant display(int column, const QVariant &raw) const;
@@ -65,7 +71,7 @@ private:
     Result<> loadPage();
 
     db::Database *m_db = nullptr;
-    QVector<Column> m_columns;
+    QVector<ColumnSpec> m_columns;
     QString m_orderBy;
     QSet<int> m_checkColumns;
     QString m_errorPrefix;
@@ -73,6 +79,10 @@ private:
     QVariantList m_params;
     QVector<QVariantList> m_rows;
     int m_totalRows = 0;
+    QString m_totalsSelect;
+    QVariantList m_totals;
+    int m_sortColumn = -1;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     QString m_lastError;
 };
 
