@@ -39,16 +39,6 @@ Result<> registrarProximaConsulta(db::Database &db,
     return db.commit();
 }
 
-Result<> liberarConsulta(db::Database &db, int empresa, int filial, Service service)
-{
-    auto done = db.exec(
-        u"DELETE FROM TABCONSULTADFEBLOQUEIO WHERE CODIGOEMPRESA = ? AND CODIGOFILIAL = ? AND WEBSERVICE = ?"_s,
-        {empresa, filial, static_cast<int>(service)});
-    if (!done)
-        return fail(u"Erro ao registrar o intervalo entre consultas: "_s + done.error());
-    return db.commit();
-}
-
 QString mensagemConsultaBloqueada(const ConsultaBloqueada &bloqueio, Service service)
 {
     const QString servico = service == Service::NFe ? u"NF-e"_s : u"CT-e"_s;

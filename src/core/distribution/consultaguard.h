@@ -37,9 +37,6 @@ inline constexpr int INTERVALO_CONSULTA_SEGUNDOS = 3600;
                                                 const QString &motivo,
                                                 int cStat);
 
-// Forgets any block: more documents are waiting, the next query may run at once.
-[[nodiscard]] Result<> liberarConsulta(db::Database &db, int empresa, int filial, Service service);
-
 // The message an early interactive query gets.
 QString mensagemConsultaBloqueada(const ConsultaBloqueada &bloqueio, Service service);
 

@@ -113,8 +113,13 @@ private Q_SLOTS:
                      ->has_value());
         QVERIFY(!distribution::consultaBloqueada(tdb.db(), 1, 1, Service::NFe, t0.addSecs(3600))
                      ->has_value());
-        QVERIFY_RESULT(distribution::liberarConsulta(tdb.db(), 1, 1, Service::NFe));
-        QVERIFY(!distribution::consultaBloqueada(tdb.db(), 1, 1, Service::NFe, t0)->has_value());
+        // A later end of the backlog moves the moment on; it is kept per branch.
+        QVERIFY_RESULT(distribution::registrarProximaConsulta(
+            tdb.db(), 1, 1, Service::NFe, t0.addSecs(7200), {}, 656));
+        QCOMPARE((*distribution::consultaBloqueada(tdb.db(), 1, 1, Service::NFe, t0.addSecs(3600)))
+                     ->cStat,
+                 656);
+        QVERIFY(!distribution::consultaBloqueada(tdb.db(), 1, 2, Service::NFe, t0)->has_value());
     }
 };
 

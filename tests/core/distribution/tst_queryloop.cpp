@@ -384,10 +384,11 @@ private Q_SLOTS:
             QCOMPARE(h.waits, QList<int>{18000});
             QCOMPARE(outcome->cStat, 137);
         }
-        QVERIFY_RESULT(distribution::liberarConsulta(tdb.db(), 1, 2, Service::NFe));
         // A 656 is never repeated: asking again would only restart the block. Its hour is kept.
         {
             Harness h(Service::NFe, m_root.path(), m_services);
+            // Two hours later, once the first run's interval has passed.
+            h.options.now = [] { return QDateTime(QDate(2026, 5, 1), QTime(12, 0)); };
             h.transport->steps.append(
                 {testsupport::distAnswer(false, 656, u"Rejeicao: Consumo Indevido"_s, 0, 0, {})});
             auto outcome = h.run(tdb.db());
