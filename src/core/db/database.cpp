@@ -685,6 +685,17 @@ Result<QVariant> Database::scalar(const QString &sql, const QVariantList &params
     return rows->value(0, 0);
 }
 
+Result<bool> Database::returnsRows(const QString &sql)
+{
+    if (!d->attachment)
+        return d->report(sql, u"Banco de dados não conectado."_s);
+    auto prepared = d->prepared(sql);
+    if (!prepared)
+        return d->report(sql, prepared.error());
+    return (*prepared)->type == isc_info_sql_stmt_select
+           || (*prepared)->type == isc_info_sql_stmt_select_for_upd;
+}
+
 Result<> Database::commit()
 {
     Status st;

@@ -73,6 +73,9 @@ public:
     // First column of the first row; an invalid QVariant when there is no row.
     [[nodiscard]] Result<QVariant> scalar(const QString &sql, const QVariantList &params = {});
 
+    // Whether the statement returns rows (a SELECT), found by preparing it: nothing runs.
+    [[nodiscard]] Result<bool> returnsRows(const QString &sql);
+
     [[nodiscard]] Result<> commit();
     [[nodiscard]] Result<> rollback();
 

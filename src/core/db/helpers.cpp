@@ -2,6 +2,7 @@
 
 #include "common/atomicfile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -42,6 +43,24 @@ QString SqlErrorLog::save(const QString &fileName, const QString &sql) const
     return path;
 }
 
+namespace {
+
+// The support copy and message of the two general-purpose queries when a statement fails.
+Result<Rows> reportQueryFailure(const QString &queryName,
+                                const QString &sql,
+                                const QString &cause,
+                                const SqlErrorLog *errors)
+{
+    if (!errors)
+        return fail(cause);
+    const QString file = u"frmDtmDados."_s + queryName + u".sql"_s;
+    errors->save(file, sql);
+    return fail(u"Erro na consulta usando "_s + queryName + u": "_s + cause + u"\r\n\r\n"_s + sql
+                + u"@SComando SQL salvo em \"temp_nrv\\sql\\"_s + file + u'"');
+}
+
+} // namespace
+
 Result<Rows> ExecutarPesquisa(Database &db,
                               const QString &sql,
                               const QVariantList &params,
@@ -50,11 +69,52 @@ Result<Rows> ExecutarPesquisa(Database &db,
     const bool isSelect = sql.trimmed().left(6).compare(u"SELECT"_s, Qt::CaseInsensitive) == 0;
     Result<Rows> result = isSelect ? db.query(sql, params)
                                    : db.exec(sql, params).map([](qint64) { return Rows(); });
-    if (result || !errors)
+    if (result)
         return result;
-    errors->save(u"frmDtmDados.qryPesquisa.sql"_s, sql);
-    return fail(u"Erro na consulta usando qryPesquisa: "_s + result.error() + u"\r\n\r\n"_s + sql
-                + u"@SComando SQL salvo em \"temp_nrv\\sql\\frmDtmDados.qryPesquisa.sql\""_s);
+    return reportQueryFailure(u"qryPesquisa"_s, sql, result.error(), errors);
+}
+
+Result<Rows> ExecutarPesquisa2(Database &db,
+                               const QString &sql,
+                               const QVariantList &params,
+                               const SqlErrorLog *errors)
+{
+    // Only opens: a statement without a result set is refused before it can run.
+    auto isQuery = db.returnsRows(sql);
+    Result<Rows> result = !isQuery   ? Result<Rows>(fail(isQuery.error()))
+                          : *isQuery ? db.query(sql, params)
+                                     : Result<Rows>(fail(u"O comando não retorna registros."_s));
+    if (result)
+        return result;
+    return reportQueryFailure(u"qryPesquisa2"_s, sql, result.error(), errors);
+}
+
+void NrvQuery::DefinirSql(const QString &sql)
+{
+    m_sql = sql;
+    if (!m_salvarSql || !m_sqlFolder)
+        return;
+    m_arquivoSql = m_sqlFolder->save(u"_Query"_s
+                                         + QDateTime::currentDateTime().toString(
+                                             u"yyyyMMddhhmmsszzz"_s)
+                                         + u".sql"_s,
+                                     sql);
+}
+
+Result<> NrvQuery::Abrir(const QString &sql, const QVariantList &params)
+{
+    if (!sql.trimmed().isEmpty())
+        DefinirSql(sql);
+    m_rows = {};
+    auto rows = m_db.query(m_sql, params);
+    if (!rows) {
+        QString text = u"Erro ao Executar o Comando SQL.\r"_s + rows.error() + u"\r"_s + m_sql;
+        if (!m_arquivoSql.isEmpty())
+            text += u"@SComando SQL salvo na pasta \""_s + m_arquivoSql + u'"';
+        return fail(text);
+    }
+    m_rows = std::move(*rows);
+    return {};
 }
 
 Result<QString> ConsultaValor(Database &db, const QString &sql, const QVariantList &params)
@@ -132,20 +192,22 @@ Result<QVariant> NrvConfig::LerValor(const QString &column)
     const QString name = column.toUpper();
     if (!isIdentifier(name))
         return fail(u"Erro ao Executar o Comando SQL.\rNome de coluna inválido: "_s + column);
-    auto table = db::ConsultaValor(
-        m_db,
-        u"SELECT FIRST 1 TRIM(RDB$RELATION_NAME) as tabela FROM RDB$RELATION_FIELDS "
-        "WHERE RDB$FIELD_NAME = ? AND RDB$RELATION_NAME LIKE 'TABCONFIGEMPRESA%'"_s,
-        {name});
-    if (!table)
-        return fail(u"Erro ao Executar o Comando SQL.\r"_s + table.error());
-    if (table->isEmpty() || !isIdentifier(*table))
+    NrvQuery consulta(m_db);
+    auto found
+        = consulta
+              .Abrir(u"SELECT FIRST 1 TRIM(RDB$RELATION_NAME) AS TABELA FROM RDB$RELATION_FIELDS "
+                     "WHERE RDB$FIELD_NAME = ? AND RDB$RELATION_NAME LIKE 'TABCONFIGEMPRESA%'"_s,
+                     {name});
+    if (!found)
+        return fail(found.error());
+    const QString table = consulta.Campo(u"TABELA"_s).toString();
+    if (!isIdentifier(table))
         return fail(u"Erro ao Executar o Comando SQL.\rColuna não encontrada: "_s + name);
-    const QString sql = u"SELECT FIRST 1 "_s + name + u" FROM "_s + *table;
-    auto value = m_db.scalar(sql);
+    // Names come from the catalogue and are checked above: never from outside input.
+    auto value = consulta.Abrir(u"SELECT FIRST 1 "_s + name + u" FROM "_s + table);
     if (!value)
-        return fail(u"Erro ao Executar o Comando SQL.\r"_s + value.error() + u"\r"_s + sql);
-    m_last = value->isValid() ? *value : QVariant();
+        return fail(value.error());
+    m_last = consulta.Campo(name);
     return m_last;
 }
 

@@ -32,6 +32,42 @@ private:
                                             const QVariantList &params = {},
                                             const SqlErrorLog *errors = nullptr);
 
+// Opens a query only: a statement without a result set fails like any other error. With
+// `errors` set, a failure saves the statement as "frmDtmDados.qryPesquisa2.sql".
+[[nodiscard]] Result<Rows> ExecutarPesquisa2(Database &db,
+                                             const QString &sql,
+                                             const QVariantList &params = {},
+                                             const SqlErrorLog *errors = nullptr);
+
+// A query of its own that can keep a copy of each statement it is given (SalvarSql), for
+// support; its errors say where that copy is.
+class NrvQuery
+{
+public:
+    NrvQuery(Database &db, const SqlErrorLog *sqlFolder = nullptr)
+        : m_db(db)
+        , m_sqlFolder(sqlFolder)
+    {}
+    void setSalvarSql(bool on) { m_salvarSql = on; }
+    QString ArquivoSql() const { return m_arquivoSql; }
+
+    void DefinirSql(const QString &sql);
+    // Runs the statement given (or the last one defined). A failure reads "Erro ao Executar o
+    // Comando SQL." with the cause and the statement.
+    [[nodiscard]] Result<> Abrir(const QString &sql = {}, const QVariantList &params = {});
+    // A column of the first row; invalid when there is no row or no such column.
+    QVariant Campo(const QString &name) const { return m_rows.value(0, name); }
+    const Rows &rows() const { return m_rows; }
+
+private:
+    Database &m_db;
+    const SqlErrorLog *m_sqlFolder;
+    bool m_salvarSql = false;
+    QString m_sql;
+    QString m_arquivoSql;
+    Rows m_rows;
+};
+
 // A single value: empty text without rows, an error ("Consulta retornou mais do 1 valor: ")
 // with more than one.
 [[nodiscard]] Result<QString> ConsultaValor(Database &db,

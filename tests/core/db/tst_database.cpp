@@ -3,6 +3,7 @@
 #include "support/testdatabase.h"
 #include "support/testutil.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -192,6 +193,43 @@ private Q_SLOTS:
         QCOMPARE(seenSql, u"SELECT NADA FROM TABROTINA"_s);
         QVERIFY(!tdb.db().exec(u"INSERT INTO TABROTINA (CODIGO) VALUES (?)"_s, {}));
         QVERIFY_RESULT(tdb.db().query(u"SELECT * FROM TABROTINA"_s));
+    }
+
+    void generalQueries()
+    {
+        QUILLON_TEST_DATABASE(tdb);
+        QTemporaryDir base;
+        const db::SqlErrorLog errors(base.path());
+        // A select in lower case after blanks is opened; anything else is executed.
+        QVERIFY_RESULT(
+            db::ExecutarPesquisa(tdb.db(),
+                                 u"INSERT INTO TABROTINA (CODIGO, DESCRICAO) VALUES (?, ?)"_s,
+                                 {1, u"a"_s}));
+        auto rows = db::ExecutarPesquisa(tdb.db(), u"   select descricao from tabrotina"_s);
+        QVERIFY_RESULT(rows);
+        QCOMPARE(rows->text(0, u"DESCRICAO"_s), u"a"_s);
+        // The second query only opens: an update is an error, and its text is kept for support.
+        auto refused = db::ExecutarPesquisa2(tdb.db(),
+                                             u"UPDATE TABROTINA SET DESCRICAO = 'b'"_s,
+                                             {},
+                                             &errors);
+        QVERIFY(!refused);
+        QVERIFY(refused.error().startsWith(u"Erro na consulta usando qryPesquisa2: "_s));
+        QVERIFY(refused.error().endsWith(
+            u"@SComando SQL salvo em \"temp_nrv\\sql\\frmDtmDados.qryPesquisa2.sql\""_s));
+        QCOMPARE(testsupport::readAll(errors.folder() + u"/frmDtmDados.qryPesquisa2.sql"_s),
+                 QByteArray("UPDATE TABROTINA SET DESCRICAO = 'b'"));
+        QCOMPARE(tdb.db().scalar(u"SELECT DESCRICAO FROM TABROTINA"_s)->toString(), u"a"_s);
+
+        db::NrvQuery query(tdb.db(), &errors);
+        query.setSalvarSql(true);
+        auto broken = query.Abrir(u"SELECT NADA FROM TABROTINA"_s);
+        QVERIFY(!broken);
+        QVERIFY(!query.ArquivoSql().isEmpty());
+        QVERIFY(broken.error().startsWith(u"Erro ao Executar o Comando SQL.\r"_s));
+        QVERIFY(broken.error().endsWith(u"@SComando SQL salvo na pasta \""_s + query.ArquivoSql()
+                                        + u'"'));
+        QCOMPARE(testsupport::readAll(query.ArquivoSql()), QByteArray("SELECT NADA FROM TABROTINA"));
     }
 
     void reopenKeepsCommittedData()
