@@ -11,6 +11,10 @@ QString TextoEntreTags(const QString &text,
                        const QString &close,
                        int start = 1);
 
+// The text of an XML element as written between its tags, with its character references
+// (&amp; &lt; &gt; &quot; &apos; &#n; &#xn;) turned back into characters.
+QString xmlUnescape(const QString &text);
+
 // True when `text` is exactly `length` ASCII digits.
 bool isDigits(const QString &text, qsizetype length = -1);
 

@@ -237,13 +237,13 @@ Result<> TrataTPEvento(db::Database &db,
     if (tpEvento == 110110) {
         const int nSeq
             = common::TextoEntreTags(xml, u"<nSeqEvento>"_s, u"</nSeqEvento>"_s).trimmed().toInt();
-        done = registrarCartaCorrecao(db,
-                                      chave,
-                                      nSeq,
-                                      nsu,
-                                      common::TextoEntreTags(xml,
-                                                             u"<xCorrecao>"_s,
-                                                             u"</xCorrecao>"_s));
+        done = registrarCartaCorrecao(
+            db,
+            chave,
+            nSeq,
+            nsu,
+            // The raw text keeps the XML's escapes; the column holds the words.
+            common::xmlUnescape(common::TextoEntreTags(xml, u"<xCorrecao>"_s, u"</xCorrecao>"_s)));
     } else if (tpEvento == 110111) {
         done = registrarCancelamento(db, chave);
     } else if (log) {

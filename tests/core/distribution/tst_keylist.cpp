@@ -1,0 +1,139 @@
+#include "common/activitylog.h"
+#include "distribution/keylist.h"
+#include "support/dfefixtures.h"
+#include "support/testdatabase.h"
+#include "support/testutil.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString BRANCH = u"11222333000181"_s;
+const QString SUPPLIER = u"04252011000110"_s;
+
+distribution::Branch branch(int empresa = 1)
+{
+    distribution::Branch b;
+    b.empresa = empresa;
+    b.filial = 1;
+    b.cnpj = BRANCH;
+    return b;
+}
+
+} // namespace
+
+class tst_KeyList final : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_root;
+
+    distribution::FilingContext filing() const { return {m_root.path(), {}}; }
+
+private Q_SLOTS:
+    void includesKeysOnceAndDerivesTheirParts()
+    {
+        QUILLON_TEST_DATABASE(tdb);
+        db::Database &db = tdb.db();
+        const QString key = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER, u"55"_s, 42);
+        // The document is already filed where the layout puts it: listed as downloaded.
+        QDir().mkpath(m_root.path() + u"/11222333000181/NFe/ENTRADA/202403"_s);
+        testsupport::writeFile(m_root.path() + u"/11222333000181/NFe/ENTRADA/202403/"_s + key
+                                   + u".xml"_s,
+                               "<nfeProc/>");
+        auto added = distribution::IncluirChaveAcesso(db, branch(), {.chave = key}, filing());
+        QVERIFY_RESULT(added);
+        QVERIFY(*added);
+        auto row = db.query(
+            u"SELECT CNPJEMITENTE, SERIE, NUMERODOCUMENTO, DATA, DOWNLOAD, URL FROM TABLISTACHAVEACESSO"_s);
+        QVERIFY_RESULT(row);
+        QCOMPARE(row->text(0, u"CNPJEMITENTE"_s), SUPPLIER);
+        QCOMPARE(row->text(0, u"SERIE"_s), u"001"_s);
+        QCOMPARE(row->value(0, u"NUMERODOCUMENTO"_s).toInt(), 42);
+        QCOMPARE(row->value(0, u"DATA"_s).toDate(), QDate(2024, 3, 1));
+        QCOMPARE(row->value(0, u"DOWNLOAD"_s).toInt(), 1);
+        QCOMPARE(row->text(0, u"URL"_s),
+                 u"\\11222333000181\\NFe\\ENTRADA\\202403\\"_s + key + u".xml"_s);
+
+        // Listed under another company: not listed again, only its issuer rewritten.
+        QVERIFY_RESULT(db.exec(u"UPDATE TABLISTACHAVEACESSO SET CNPJEMITENTE = 'x'"_s));
+        auto again = distribution::IncluirChaveAcesso(db, branch(2), {.chave = key}, filing());
+        QVERIFY_RESULT(again);
+        QVERIFY(!*again);
+        QCOMPARE(db.scalar(u"SELECT COUNT(*) FROM TABLISTACHAVEACESSO"_s)->toInt(), 1);
+        QCOMPARE(db.scalar(u"SELECT CNPJEMITENTE FROM TABLISTACHAVEACESSO"_s)->toString(), SUPPLIER);
+
+        // A key of another length gets no series, number or place; its date is the one given.
+        const QString shortKey = key.left(43);
+        QVERIFY_RESULT(
+            distribution::IncluirChaveAcesso(db,
+                                             branch(),
+                                             {.chave = shortKey, .dataTexto = u"2020/05/06"_s},
+                                             filing()));
+        auto odd = db.query(
+            u"SELECT SERIE, NUMERODOCUMENTO, DATA, URL FROM TABLISTACHAVEACESSO WHERE CHAVEACESSO = ?"_s,
+            {shortKey});
+        QVERIFY_RESULT(odd);
+        QVERIFY(odd->value(0, u"SERIE"_s).isNull());
+        QVERIFY(odd->value(0, u"NUMERODOCUMENTO"_s).isNull());
+        QVERIFY(odd->value(0, u"URL"_s).isNull());
+        QCOMPARE(odd->value(0, u"DATA"_s).toDate(), QDate(2020, 5, 6));
+    }
+
+    void receivedEventsFromText()
+    {
+        QUILLON_TEST_DATABASE(tdb);
+        db::Database &db = tdb.db();
+        QTemporaryDir base;
+        common::ActivityLog log(base.path(), u"quillon"_s);
+        const QString key = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER, u"55"_s, 7);
+        QVERIFY_RESULT(distribution::IncluirChaveAcesso(db, branch(), {.chave = key}, filing()));
+        const QString cce = QString::fromUtf8(
+            testsupport::procEventoNFe(key, u"110110"_s, 2, u"Onde se lê \"A\", leia-se B"_s));
+        // The same letter twice is stored once, without its double quotes.
+        QVERIFY_RESULT(
+            distribution::TrataTPEvento(db, &log, key, 110110, cce, u"000000000000010"_s));
+        QVERIFY_RESULT(
+            distribution::TrataTPEvento(db, &log, key, 110110, cce, u"000000000000011"_s));
+        auto letters = db.query(u"SELECT NSEQ, NSU, XCORRECAO FROM TABCARTADECORRECAONFE"_s);
+        QVERIFY_RESULT(letters);
+        QCOMPARE(letters->size(), 1);
+        QCOMPARE(letters->value(0, u"NSEQ"_s).toInt(), 2);
+        QCOMPARE(letters->text(0, u"XCORRECAO"_s), u"Onde se lê A, leia-se B"_s);
+        QCOMPARE(db.scalar(u"SELECT CCEPOSSUI FROM TABLISTACHAVEACESSO"_s)->toInt(), 1);
+        // A cancellation of a key nobody listed changes nothing and is no error.
+        QVERIFY_RESULT(distribution::TrataTPEvento(db, &log, key.left(43) + u'9', 110111, {}, {}));
+        QVERIFY_RESULT(distribution::TrataTPEvento(db, &log, key, 110111, {}, {}));
+        QCOMPARE(db.scalar(u"SELECT SITUACAO FROM TABLISTACHAVEACESSO"_s)->toInt(), 101);
+        // Other events are only logged.
+        QVERIFY_RESULT(distribution::TrataTPEvento(db, &log, key, 210210, {}, {}));
+        QVERIFY(testsupport::readAll(log.fileFor()).contains("Evento não tratado:210210"));
+    }
+
+    void updatesADocument()
+    {
+        QUILLON_TEST_DATABASE(tdb);
+        db::Database &db = tdb.db();
+        const QString key = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER, u"55"_s, 8);
+        QVERIFY_RESULT(distribution::IncluirChaveAcesso(db, branch(), {.chave = key}, filing()));
+        QVERIFY_RESULT(distribution::AtualizarDocumento(
+            db, nullptr, u"1"_s, BRANCH, QDate(2024, 3, 2), QDate(2024, 3, 4), key, 12.5, false));
+        // Without an exit date (or with the flag on) the stored one stays.
+        QVERIFY_RESULT(distribution::AtualizarDocumento(
+            db, nullptr, u"0"_s, {}, QDate(2024, 3, 3), {}, key, 13, false));
+        auto row = db.query(
+            u"SELECT ORIGEM, CNPJTRANSPORTADORA, DATAEMISSAO, DATASAIDA, VALORTOTAL FROM TABLISTACHAVEACESSO"_s);
+        QVERIFY_RESULT(row);
+        QCOMPARE(row->value(0, u"ORIGEM"_s).toInt(), 0);
+        QCOMPARE(row->value(0, u"DATAEMISSAO"_s).toDate(), QDate(2024, 3, 3));
+        QCOMPARE(row->value(0, u"DATASAIDA"_s).toDate(), QDate(2024, 3, 4));
+        QCOMPARE(row->value(0, u"VALORTOTAL"_s).toDouble(), 13.0);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_KeyList)
+#include "tst_keylist.moc"
