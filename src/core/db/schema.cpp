@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QSet>
 
 using namespace Qt::StringLiterals;
 
@@ -84,20 +85,27 @@ Result<bool> exists(Database &db, const QString &sql, const QVariantList &params
     return value->isValid() && value->toInt() > 0;
 }
 
-Result<bool> objectExists(Database &db, const SchemaObject &object)
+// Every domain, generator, table and index the database has, read at once: one question per
+// kind at start-up rather than one per object.
+Result<QSet<QString>> existingObjects(Database &db)
 {
-    const QString name = QString::fromUtf16(object.name);
-    switch (object.kind) {
-    case SchemaObject::Domain:
-        return exists(db, u"SELECT COUNT(*) FROM RDB$FIELDS WHERE RDB$FIELD_NAME = ?"_s, {name});
-    case SchemaObject::Generator:
-        return generatorExists(db, name);
-    case SchemaObject::Table:
-        return tableExists(db, name);
-    case SchemaObject::Index:
-        return exists(db, u"SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME = ?"_s, {name});
+    static const char16_t *const CATALOGUE[] = {
+        u"SELECT TRIM(RDB$FIELD_NAME) FROM RDB$FIELDS WHERE RDB$FIELD_NAME NOT STARTING WITH "
+        u"'RDB$'",
+        u"SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = "
+        u"0",
+        u"SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0",
+        u"SELECT TRIM(RDB$INDEX_NAME) FROM RDB$INDICES WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0",
+    };
+    QSet<QString> names;
+    for (const char16_t *sql : CATALOGUE) {
+        auto rows = db.query(QString::fromUtf16(sql));
+        if (!rows)
+            return fail(rows.error());
+        for (int r = 0; r < rows->size(); ++r)
+            names.insert(rows->value(r, 0).toString().toUpper());
     }
-    return false;
+    return names;
 }
 
 Result<> seedSingleRow(Database &db, const QString &table, const QString &insert)
@@ -147,12 +155,12 @@ Result<bool> generatorExists(Database &db, const QString &generator)
 
 Result<QStringList> ensureSchema(Database &db)
 {
+    auto existing = existingObjects(db);
+    if (!existing)
+        return fail(u"Erro ao verificar o banco de dados: "_s + existing.error());
     QStringList created;
     for (const SchemaObject &object : OBJECTS) {
-        auto present = objectExists(db, object);
-        if (!present)
-            return fail(u"Erro ao verificar o banco de dados: "_s + present.error());
-        if (*present)
+        if (existing->contains(QString::fromUtf16(object.name)))
             continue;
         const QString ddl = QString::fromUtf16(object.ddl);
         auto done = db.exec(ddl);
