@@ -115,12 +115,10 @@ struct RoutineContext
     RoutineContext(db::Database &database, BranchRun loaded, const shell::Settings &settings)
         : db(database)
         , run(std::move(loaded))
-        , store(settings.text(shell::Key::PastaCertificados))
-        , setup(settings, store)
+        , setup(settings)
     {}
     db::Database &db;
     BranchRun run;
-    companies::FolderCertificateStore store;
     shell::WebServiceSetup setup;
 };
 

@@ -1,7 +1,6 @@
 #include "gui/ambientetarefa.h"
 
 #include "common/activitylog.h"
-#include "companies/certificatestore.h"
 #include "shell/settings.h"
 #include "shell/websetup.h"
 
@@ -15,10 +14,7 @@ Result<std::unique_ptr<AmbienteTarefa>> AmbienteTarefa::criar(const OrigemAmbien
     ambiente->m_settings = std::make_unique<shell::Settings>(origem.iniPath, origem.baseDir);
     if (auto loaded = ambiente->m_settings->load(); !loaded)
         return fail(loaded.error());
-    ambiente->m_store = std::make_unique<companies::FolderCertificateStore>(
-        ambiente->m_settings->text(shell::Key::PastaCertificados));
-    ambiente->m_setup = std::make_unique<shell::WebServiceSetup>(*ambiente->m_settings,
-                                                                 *ambiente->m_store);
+    ambiente->m_setup = std::make_unique<shell::WebServiceSetup>(*ambiente->m_settings);
     ambiente->m_log = std::make_unique<common::ActivityLog>(origem.baseDir, origem.programa);
     return ambiente;
 }

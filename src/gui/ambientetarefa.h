@@ -9,9 +9,6 @@
 namespace common {
 class ActivityLog;
 }
-namespace companies {
-class FolderCertificateStore;
-}
 namespace shell {
 class Settings;
 class WebServiceSetup;
@@ -28,8 +25,8 @@ struct OrigemAmbiente
 };
 
 // The objects a long command needs on its worker thread, made there: the settings read again
-// from Config.ini (every change is written through at once), the certificate store they name,
-// the web-service setup over both and an activity log writer. Nothing the GUI thread owns is
+// from Config.ini (every change is written through at once), the web-service setup over them
+// (with the certificate store they name) and an activity log writer. Nothing the GUI thread owns is
 // shared with the worker.
 class AmbienteTarefa final
 {
@@ -45,7 +42,6 @@ private:
     AmbienteTarefa() = default;
 
     std::unique_ptr<shell::Settings> m_settings;
-    std::unique_ptr<companies::FolderCertificateStore> m_store;
     std::unique_ptr<shell::WebServiceSetup> m_setup;
     std::unique_ptr<common::ActivityLog> m_log;
 };

@@ -4,7 +4,6 @@
 //
 //   quillon-dfeconsulta --home BASE --cnpj CNPJ --uf SP --serial SERIAL [--ultnsu N] [--cte]
 
-#include "companies/certificatestore.h"
 #include "sefaz/ufcodes.h"
 #include "sefaz/webserviceclient.h"
 #include "shell/settings.h"
@@ -49,8 +48,7 @@ int main(int argc, char **argv)
         err << uf.error() << Qt::endl;
         return 1;
     }
-    companies::FolderCertificateStore store(settings.text(shell::Key::PastaCertificados));
-    shell::WebServiceSetup setup(settings, store);
+    shell::WebServiceSetup setup(settings);
     const bool cte = parser.isSet(u"cte"_s);
     sefaz::WebServiceClient client(cte ? sefaz::Family::CTe : sefaz::Family::NFe);
     const Result<> prepared = cte ? setup.CarregarConfiguracaoCTe(client, parser.value(u"serial"_s))

@@ -17,10 +17,19 @@ const QString SYSTEM_CA_BUNDLES[] = {u"/etc/ssl/certs/ca-certificates.crt"_s,
 
 } // namespace
 
+WebServiceSetup::WebServiceSetup(const Settings &settings)
+    : m_settings(settings)
+    , m_ownStore(std::make_unique<companies::FolderCertificateStore>(
+          settings.text(Key::PastaCertificados)))
+    , m_store(*m_ownStore)
+{}
+
 WebServiceSetup::WebServiceSetup(const Settings &settings, const companies::CertificateStore &store)
     : m_settings(settings)
     , m_store(store)
 {}
+
+WebServiceSetup::~WebServiceSetup() = default;
 
 QString WebServiceSetup::caFile() const
 {

@@ -24,7 +24,10 @@ class Settings;
 class WebServiceSetup
 {
 public:
+    // With the certificate store the settings name ("Certificados"/"Pasta").
+    explicit WebServiceSetup(const Settings &settings);
     WebServiceSetup(const Settings &settings, const companies::CertificateStore &store);
+    ~WebServiceSetup();
 
     [[nodiscard]] Result<sefaz::ClientConfig> clientConfig(const QString &serial,
                                                            const QString &password) const;
@@ -45,6 +48,7 @@ public:
 
 private:
     const Settings &m_settings;
+    std::unique_ptr<companies::CertificateStore> m_ownStore;
     const companies::CertificateStore &m_store;
     mutable std::shared_ptr<const sefaz::ServiceTable> m_services;
 };
