@@ -520,7 +520,7 @@ public:
         qint64 affected = 0;
     };
 
-    Result<Outcome> run(const QString &sql, const QVariantList &values, bool wantRows)
+    Result<Outcome> run(const QString &sql, const QVariantList &values)
     {
         if (!attachment)
             return report(sql, u"Banco de dados não conectado."_s);
@@ -578,7 +578,6 @@ public:
             inMeta = nullptr;
             if (cached->type == isc_info_sql_stmt_ddl)
                 forget(sql);
-            Q_UNUSED(wantRows);
             outcome.rows = Rows(columns, std::move(data));
             return outcome;
         } catch (const FbException &e) {
@@ -661,7 +660,7 @@ Result<std::unique_ptr<Database>> Database::create(const ConnectionParams &param
 
 Result<Rows> Database::query(const QString &sql, const QVariantList &params)
 {
-    auto outcome = d->run(sql, params, true);
+    auto outcome = d->run(sql, params);
     if (!outcome)
         return fail(outcome.error());
     return std::move(outcome->rows);
@@ -669,7 +668,7 @@ Result<Rows> Database::query(const QString &sql, const QVariantList &params)
 
 Result<qint64> Database::exec(const QString &sql, const QVariantList &params)
 {
-    auto outcome = d->run(sql, params, false);
+    auto outcome = d->run(sql, params);
     if (!outcome)
         return fail(outcome.error());
     return outcome->affected;
