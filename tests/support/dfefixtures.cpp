@@ -1,6 +1,7 @@
 #include "support/dfefixtures.h"
 
-#include <zlib.h>
+#include "fiscalkeys.h"
+#include "xmlutil.h"
 
 using namespace Qt::StringLiterals;
 
@@ -12,32 +13,12 @@ QString accessKey(
     const QString base = uf + yymm + cnpj + model + u"001"_s
                          + u"%1"_s.arg(number, 9, 10, QChar(u'0')) + u"1"_s
                          + u"%1"_s.arg(number % 100000000, 8, 10, QChar(u'0'));
-    int sum = 0;
-    int weight = 2;
-    for (qsizetype i = base.size() - 1; i >= 0; --i) {
-        sum += base.at(i).digitValue() * weight;
-        weight = weight == 9 ? 2 : weight + 1;
-    }
-    const int rest = sum % 11;
-    const int dv = rest < 2 ? 0 : 11 - rest;
-    return base + QString::number(dv);
+    return base + QString::number(fakesefaz::accessKeyCheckDigit(base));
 }
 
 QByteArray gzipBase64(const QByteArray &document)
 {
-    z_stream stream = {};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(document.size())))
-                       + 32,
-                   Qt::Uninitialized);
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(document.constData()));
-    stream.avail_in = static_cast<uInt>(document.size());
-    stream.next_out = reinterpret_cast<Bytef *>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(static_cast<qsizetype>(stream.total_out));
-    deflateEnd(&stream);
-    return out.toBase64();
+    return fakesefaz::gzipCompress(document).toBase64();
 }
 
 QByteArray resNFe(const QString &key, const QString &issuerCnpj, double vNF, const QString &tpNF)

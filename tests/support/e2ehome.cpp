@@ -1,5 +1,6 @@
 #include "support/e2ehome.h"
 
+#include "common/atomicfile.h"
 #include "companies/certificatestore.h"
 #include "fakesefaz.h"
 #include "support/testutil.h"
@@ -52,10 +53,8 @@ Result<> E2eHome::prepare(fakesefaz::FakeSefaz &fake,
     QByteArray ini;
     for (auto it = sections.begin(); it != sections.end(); ++it)
         ini += (u'[' + it.key() + u"]\r\n"_s + it.value().join(u"\r\n"_s) + u"\r\n"_s).toUtf8();
-    QFile file(base + u"/Config.ini"_s);
-    if (!file.open(QIODevice::WriteOnly) || file.write(ini) != ini.size())
-        return fail(u"cannot write Config.ini"_s);
-    file.close();
+    if (auto saved = common::writeFileAtomic(base + u"/Config.ini"_s, ini); !saved)
+        return saved;
 
     auto inserted = m_db.db().exec(
         u"INSERT INTO TABFILIAL (CODIGOEMPRESA, CODIGO, NOME, UF, CNPJ, NFE_SERIAL_CERTIFICADO) "
