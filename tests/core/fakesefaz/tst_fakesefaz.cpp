@@ -1,6 +1,7 @@
 #include "companies/certificate.h"
 #include "fakesefaz.h"
 #include "fiscalkeys.h"
+#include "sefaz/distribution.h"
 #include "support/testutil.h"
 #include "xmldsig.h"
 #include "xmlutil.h"
@@ -33,7 +34,6 @@ struct Answer
 
     QString tag(const QString &name) const
     {
-        static QHash<QString, QRegularExpression> cache;
         const QRegularExpression re(u"<"_s + name + u">([^<]*)</"_s + name + u'>');
         return re.match(QString::fromUtf8(body)).captured(1);
     }
@@ -51,7 +51,7 @@ struct Answer
         auto it = re.globalMatch(QString::fromUtf8(body));
         while (it.hasNext()) {
             const auto m = it.next();
-            auto xml = gzipDecompress(QByteArray::fromBase64(m.captured(3).toLatin1()));
+            const auto xml = sefaz::unpackDocZip(m.captured(3).toLatin1());
             result.append({m.captured(1).toLongLong(), m.captured(2), xml.value_or("BAD-GZIP")});
         }
         return result;

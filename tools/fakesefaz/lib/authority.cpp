@@ -365,12 +365,6 @@ void Authority::setScenario(Scenario scenario)
     d->requestCounts.clear();
 }
 
-void Authority::editScenario(const std::function<void(Scenario &)> &edit)
-{
-    QMutexLocker lock(&d->mutex);
-    edit(d->scenario);
-}
-
 void Authority::addFault(const Fault &fault)
 {
     QMutexLocker lock(&d->mutex);

@@ -66,8 +66,6 @@ public:
     Authority &operator=(const Authority &) = delete;
 
     void setScenario(Scenario scenario);
-    // Changes the scenario in place (under the lock): add documents, faults, manifestations.
-    void editScenario(const std::function<void(Scenario &)> &edit);
     void addFault(const Fault &fault);
 
     // Time: the clock (UTC, default the system clock) plus an offset that tests move.

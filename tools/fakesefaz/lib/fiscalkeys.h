@@ -31,8 +31,7 @@ struct AccessKeyParts
 // The 44-digit key with its check digit.
 QString makeAccessKey(const AccessKeyParts &parts);
 
-// IBGE state codes and abbreviations; empty / 0 for unknown values.
-// Every state abbreviation, in the order of their codes.
+// Every state abbreviation, in the order of their IBGE codes.
 QStringList allUfs();
 
 } // namespace fakesefaz

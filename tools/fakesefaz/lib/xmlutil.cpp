@@ -235,30 +235,6 @@ QByteArray gzipCompress(const QByteArray &data)
     return out;
 }
 
-Result<QByteArray> gzipDecompress(const QByteArray &data)
-{
-    z_stream stream = {};
-    if (inflateInit2(&stream, 15 + 32) != Z_OK)
-        return fail(u"zlib indisponível"_s);
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    QByteArray out;
-    char chunk[16384];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef *>(chunk);
-        stream.avail_out = sizeof chunk;
-        rc = inflate(&stream, Z_NO_FLUSH);
-        out.append(chunk, static_cast<qsizetype>(sizeof chunk - stream.avail_out));
-        if (rc == Z_BUF_ERROR && stream.avail_in == 0)
-            break;
-    }
-    inflateEnd(&stream);
-    if (rc != Z_STREAM_END)
-        return fail(u"conteúdo gzip inválido"_s);
-    return out;
-}
-
 Result<> validateAgainstSchema(const QByteArray &xml, const QString &xsdPath)
 {
     initXml();

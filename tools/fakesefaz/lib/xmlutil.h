@@ -49,9 +49,8 @@ QByteArray serialise(xmlDoc *doc);
 QByteArray xmlEscape(const QString &text);
 QByteArray xmlEscapeAttribute(const QString &text);
 
-// gzip (as the docZip items carry it) and its reverse.
+// gzip, as the docZip items carry it.
 [[nodiscard]] QByteArray gzipCompress(const QByteArray &data);
-[[nodiscard]] Result<QByteArray> gzipDecompress(const QByteArray &data);
 
 // Validates a document against an XSD file (compiled schemas are cached per path).
 [[nodiscard]] Result<> validateAgainstSchema(const QByteArray &xml, const QString &xsdPath);
