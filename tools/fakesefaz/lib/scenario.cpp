@@ -20,6 +20,14 @@ QString between(const QString &text, const QString &open, const QString &close)
     return common::TextoEntreTags(text, open, close, 1);
 }
 
+// The CNPJ inside the first <group> element ("emit", "dest", "transporta").
+QString cnpjIn(const QString &xml, const QString &group)
+{
+    return between(between(xml, u'<' + group + u'>', u"</"_s + group + u'>'),
+                   u"<CNPJ>"_s,
+                   u"</CNPJ>"_s);
+}
+
 QString keyOf(const QString &xml)
 {
     for (const QString &tag : {u"chNFe"_s, u"chCTe"_s}) {
@@ -142,15 +150,9 @@ void Scenario::addNFeDocument(const QString &cnpj,
         record.key = key;
         if (kind == u"procnfe"_s) {
             record.procXml = xml;
-            record.issuerCnpj = between(between(text, u"<emit>"_s, u"</emit>"_s),
-                                        u"<CNPJ>"_s,
-                                        u"</CNPJ>"_s);
-            record.destCnpj = between(between(text, u"<dest>"_s, u"</dest>"_s),
-                                      u"<CNPJ>"_s,
-                                      u"</CNPJ>"_s);
-            record.transporterCnpj = between(between(text, u"<transporta>"_s, u"</transporta>"_s),
-                                             u"<CNPJ>"_s,
-                                             u"</CNPJ>"_s);
+            record.issuerCnpj = cnpjIn(text, u"emit"_s);
+            record.destCnpj = cnpjIn(text, u"dest"_s);
+            record.transporterCnpj = cnpjIn(text, u"transporta"_s);
             if (record.destCnpj == cnpj)
                 branch(cnpj).manifested.insert(key);
         } else {

@@ -20,6 +20,18 @@ void section(QString &out, const QString &name, const QList<std::pair<QString, Q
     out += u"\r\n"_s;
 }
 
+// The shared authorisers, then every state that authorises its own documents.
+QStringList authorisers(QStringList shared,
+                        const QStringList &ufs,
+                        QString (*authoriserOf)(const QString &))
+{
+    for (const QString &uf : ufs) {
+        if (authoriserOf(uf) == uf)
+            shared << uf;
+    }
+    return shared;
+}
+
 QString nfeTable(const QString &base)
 {
     QString out;
@@ -33,12 +45,7 @@ QString nfeTable(const QString &base)
                  {u"RecepcaoEvento_1.00"_s, base + u"/NFeRecepcaoEvento4/NFeRecepcaoEvento4.asmx"_s},
                  {u"RecepcaoEvento_4.00"_s,
                   base + u"/NFeRecepcaoEvento4/NFeRecepcaoEvento4.asmx"_s}});
-        QStringList authorisers = {u"SVRS"_s, u"SVAN"_s};
-        for (const QString &uf : ufs) {
-            if (nfeAuthoriser(uf) == uf)
-                authorisers << uf;
-        }
-        for (const QString &auth : std::as_const(authorisers)) {
+        for (const QString &auth : authorisers({u"SVRS"_s, u"SVAN"_s}, ufs, nfeAuthoriser)) {
             section(out,
                     u"NFe_"_s + auth + u'_' + env,
                     {{u"NfeConsultaProtocolo_3.10"_s,
@@ -54,12 +61,7 @@ QString nfeTable(const QString &base)
                         {{u"Usar"_s, u"NFe_"_s + auth + u'_' + env}});
         }
         // NFC-e situation queries go to the NFC-e services, which have authorisers of their own.
-        QStringList nfceAuthorisers = {u"SVRS"_s};
-        for (const QString &uf : ufs) {
-            if (nfceAuthoriser(uf) == uf)
-                nfceAuthorisers << uf;
-        }
-        for (const QString &auth : std::as_const(nfceAuthorisers))
+        for (const QString &auth : authorisers({u"SVRS"_s}, ufs, nfceAuthoriser))
             section(out,
                     u"NFCe_"_s + auth + u'_' + env,
                     {{u"NfeConsultaProtocolo_4.00"_s,
@@ -92,12 +94,7 @@ QString cteTable(const QString &base)
                 {{u"CTeDistribuicaoDFe_1.00"_s,
                   base + u"/CTeDistribuicaoDFe/CTeDistribuicaoDFe.asmx"_s}});
         section(out, u"CTeOS_AN_"_s + env, {{u"Usar"_s, u"CTe_AN_"_s + env}});
-        QStringList authorisers = {u"SVRS"_s};
-        for (const QString &uf : ufs) {
-            if (cteAuthoriser(uf) == uf)
-                authorisers << uf;
-        }
-        for (const QString &auth : std::as_const(authorisers)) {
+        for (const QString &auth : authorisers({u"SVRS"_s}, ufs, cteAuthoriser)) {
             section(out,
                     u"CTe_"_s + auth + u'_' + env,
                     {{u"CTeConsultaProtocolo_3.00"_s,

@@ -127,12 +127,15 @@ QByteArray derToPem(const QByteArray &der)
     return pem;
 }
 
-} // namespace
+// The document with its element `elementName` located and that element's Id registered.
+struct Target
+{
+    XmlDocPtr doc;
+    xmlNode *element = nullptr;
+    QString id;
+};
 
-Result<QByteArray> signElement(const QByteArray &xml,
-                               const char *elementName,
-                               const QByteArray &keyPem,
-                               const QByteArray &certPem)
+Result<Target> openTarget(const QByteArray &xml, const char *elementName, const QString &missing)
 {
     if (!initXmlSec())
         return fail(u"xmlsec não pôde ser iniciado"_s);
@@ -141,16 +144,30 @@ Result<QByteArray> signElement(const QByteArray &xml,
         return fail(doc.error());
     xmlNode *element = findDescendant(xmlDocGetRootElement(doc->get()), elementName);
     if (!element)
-        return fail(u"Elemento a assinar não encontrado: "_s + QString::fromLatin1(elementName));
+        return fail(missing + QString::fromLatin1(elementName));
     auto id = registerId(doc->get(), element);
     if (!id)
         return fail(id.error());
+    return Target{std::move(*doc), element, *id};
+}
 
-    xmlNode *signature = xmlSecTmplSignatureCreate(doc->get(),
+} // namespace
+
+Result<QByteArray> signElement(const QByteArray &xml,
+                               const char *elementName,
+                               const QByteArray &keyPem,
+                               const QByteArray &certPem)
+{
+    auto target = openTarget(xml, elementName, u"Elemento a assinar não encontrado: "_s);
+    if (!target)
+        return fail(target.error());
+    xmlDoc *doc = target->doc.get();
+
+    xmlNode *signature = xmlSecTmplSignatureCreate(doc,
                                                    xmlSecTransformInclC14NId,
                                                    xmlSecTransformRsaSha1Id,
                                                    nullptr);
-    const QByteArray uri = "#" + id->toUtf8();
+    const QByteArray uri = "#" + target->id.toUtf8();
     xmlNode *reference = xmlSecTmplSignatureAddReference(signature,
                                                          xmlSecTransformSha1Id,
                                                          nullptr,
@@ -162,7 +179,7 @@ Result<QByteArray> signElement(const QByteArray &xml,
     xmlNode *x509 = xmlSecTmplKeyInfoAddX509Data(keyInfo);
     xmlSecTmplX509DataAddCertificate(x509);
     removeBlankText(signature);
-    xmlAddNextSibling(element, signature);
+    xmlAddNextSibling(target->element, signature);
 
     DsigCtxPtr ctx(xmlSecDSigCtxCreate(nullptr));
     ctx->enabledReferenceUris = xmlSecTransformUriTypeSameDocument;
@@ -184,33 +201,26 @@ Result<QByteArray> signElement(const QByteArray &xml,
     if (xmlSecDSigCtxSign(ctx.get(), signature) < 0)
         return fail(u"Falha ao assinar o elemento "_s + QString::fromLatin1(elementName));
     stripLineBreaks(signature);
-    return serialise(doc->get());
+    return serialise(doc);
 }
 
 Result<SignatureCheck> verifyElement(const QByteArray &xml,
                                      const char *elementName,
                                      const QByteArray &expectedCertPem)
 {
-    if (!initXmlSec())
-        return fail(u"xmlsec não pôde ser iniciado"_s);
-    auto doc = parseXml(xml);
-    if (!doc)
-        return fail(doc.error());
-    xmlNode *element = findDescendant(xmlDocGetRootElement(doc->get()), elementName);
-    if (!element)
-        return fail(u"Elemento assinado não encontrado: "_s + QString::fromLatin1(elementName));
-    auto id = registerId(doc->get(), element);
-    if (!id)
-        return fail(id.error());
-    xmlNode *signature = element->next;
+    auto target = openTarget(xml, elementName, u"Elemento assinado não encontrado: "_s);
+    if (!target)
+        return fail(target.error());
+    const QString &id = target->id;
+    xmlNode *signature = target->element->next;
     while (signature && signature->type != XML_ELEMENT_NODE)
         signature = signature->next;
     if (!signature || localName(signature) != u"Signature"_s
         || namespaceOf(signature) != QString::fromLatin1(NS_DSIG))
         return fail(u"Assinatura ausente após "_s + QString::fromLatin1(elementName));
     xmlNode *reference = findDescendant(signature, "Reference", NS_DSIG);
-    if (attribute(reference, "URI") != u'#' + *id)
-        return fail(u"A assinatura não referencia o elemento "_s + *id);
+    if (attribute(reference, "URI") != u'#' + id)
+        return fail(u"A assinatura não referencia o elemento "_s + id);
     if (countChildElements(firstChildElement(signature, "SignedInfo", NS_DSIG), "Reference", NS_DSIG)
         != 1)
         return fail(u"A assinatura deve ter uma única referência"_s);
