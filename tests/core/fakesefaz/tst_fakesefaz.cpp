@@ -454,6 +454,7 @@ private Q_SLOTS:
             cert = m_branch;
         }
         const qsizetype before = m_fake->authority().log().entries(u"NFeDistribuicaoDFe"_s).size();
+        const qsizetype refusedBefore = m_fake->authority().log().entries(u"TLS"_s).size();
         const Answer answer = post(u"/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx"_s,
                                    distRequest(BRANCH, distNsu(0)),
                                    cert ? &*cert : nullptr);
@@ -466,7 +467,8 @@ private Q_SLOTS:
             QVERIFY2(answer.error != QNetworkReply::NoError && answer.http == 0,
                      qPrintable(QString::number(answer.http)));
             QCOMPARE(after, before); // refused before any request was read
-            QTRY_VERIFY(!m_fake->authority().log().entries(u"TLS"_s).isEmpty());
+            // This very handshake is recorded as refused (earlier rows left entries of their own).
+            QTRY_VERIFY(m_fake->authority().log().entries(u"TLS"_s).size() > refusedBefore);
         }
     }
 
