@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
-#include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
 

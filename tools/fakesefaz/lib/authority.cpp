@@ -2,7 +2,6 @@
 
 #include "authority_p.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QJsonArray>
 #include <QMutexLocker>

@@ -2,9 +2,6 @@
 
 #include "xmlutil.h"
 
-#include <QMutex>
-#include <QMutexLocker>
-
 #include <libxml/tree.h>
 #include <mutex>
 #include <openssl/pem.h>
