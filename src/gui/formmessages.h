@@ -4,8 +4,6 @@
 
 #include <functional>
 
-class QWidget;
-
 namespace gui {
 
 // How the registry forms talk to the user: the four modes of the program's message dialog. A
@@ -17,9 +15,6 @@ struct FormMessages
     std::function<void(const QString &text)> alerta = {};
     std::function<void(const QString &text)> informacao = {};
     std::function<bool(const QString &text)> pergunta = {};
-
-    // Plain QMessageBox dialogs owned by `parent`, standing in for the program's message dialog.
-    static FormMessages messageBoxes(QWidget *parent);
 };
 
 } // namespace gui

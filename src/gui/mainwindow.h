@@ -106,7 +106,6 @@ public:
     // automatic routine. The first show seeds the routine catalogue.
     void exibirInicial();
     void CarregarConfiguracoes();
-    bool criando() const { return m_criando; }
 
     // --- What later features wire into -------------------------------------------------------
     // A command button (by object name) becomes enabled and runs `handler` on click. Returns
@@ -120,13 +119,8 @@ public:
         return findChild<T *>(name);
     }
     QTableView *gridListaChaveAcesso() const { return m_gridListaChaveAcesso; }
-    QMenu *popupMenu1() const { return m_popupMenu1; }
     QComboBox *cbbEmpresa() const { return m_cbbEmpresa; }
     QComboBox *cbbCertificados() const { return m_cbbCertificados; }
-    QLineEdit *editCertSerialNumber() const { return m_editCertSerialNumber; }
-    QPlainTextEdit *memoLogs() const { return m_memoLogs; }
-    QProgressBar *gauge2() const { return m_gauge2; }
-    QSystemTrayIcon *trayIcon1() const { return m_trayIcon1; }
     QTimer *timerExecutaRotina() const { return m_timerExecutaRotina; }
     QTimer *timerVerificaRotinasCriadas() const { return m_timerVerificaRotinasCriadas; }
     QTimer *timerAlteraStatusErro() const { return m_timerAlteraStatusErro; }
@@ -147,8 +141,6 @@ public:
         return m_empresa;
     }
     distribution::KeyListModel *keyListModel() const { return m_keyList; }
-    distribution::DestinadasListModel *destinadasModel() const { return m_destinadas; }
-    distribution::DocumentosListModel *documentosModel() const { return m_documentos; }
     // Long commands run here, off the GUI thread (null without a database).
     TaskRunner *tarefas() const { return m_tarefas.get(); }
 

@@ -7,6 +7,7 @@
 #include "distribution/documentoslistmodel.h"
 #include "distribution/keylist.h"
 #include "gui/mainwindow.h"
+#include "gui/mainwindow_p.h"
 #include "shell/websetup.h"
 
 #include <QCheckBox>
@@ -26,6 +27,8 @@
 using namespace Qt::StringLiterals;
 using distribution::KeyListFilter;
 using distribution::KeyListModel;
+using gui::detail::PERIODO_FILTROS;
+using gui::detail::PERIODO_PRINCIPAL;
 
 namespace gui {
 
@@ -59,11 +62,6 @@ QString moeda(double value)
     const QString text = u"R$ "_s + br.toString(std::abs(value), 'f', 2);
     return value < 0 ? u'-' + text : text;
 }
-
-const QStringList FILTROS_PRINCIPAL
-    = {u"edtMesIni"_s, u"EdtAnoIni"_s, u"edtMesFim"_s, u"edtAnoFim"_s};
-const QStringList FILTROS_FILTROS
-    = {u"edtMesIniFiltros"_s, u"EdtAnoIniFiltros"_s, u"edtMesFimFiltros"_s, u"edtAnoFimFiltros"_s};
 
 } // namespace
 
@@ -131,11 +129,11 @@ void F_Principal::ligarFiltros()
     connect(control<RadioGroup>(u"rdgTipoFiltros"_s), &RadioGroup::itemClicked, this, [this] {
         SincronizarFiltros(Direcao::ParaPrincipal);
     });
-    for (const QString &name : FILTROS_PRINCIPAL)
+    for (const QString &name : PERIODO_PRINCIPAL)
         connect(control<QComboBox>(name), &QComboBox::currentIndexChanged, this, [this] {
             SincronizarFiltros(Direcao::ParaFiltros);
         });
-    for (const QString &name : FILTROS_FILTROS)
+    for (const QString &name : PERIODO_FILTROS)
         connect(control<QComboBox>(name), &QComboBox::currentIndexChanged, this, [this] {
             SincronizarFiltros(Direcao::ParaPrincipal);
         });
@@ -147,8 +145,8 @@ void F_Principal::SincronizarFiltros(Direcao direcao)
         return;
     const QScopedValueRollback guard(m_sincronizando, true);
     const bool paraFiltros = direcao == Direcao::ParaFiltros;
-    const QStringList &de = paraFiltros ? FILTROS_PRINCIPAL : FILTROS_FILTROS;
-    const QStringList &para = paraFiltros ? FILTROS_FILTROS : FILTROS_PRINCIPAL;
+    const QStringList &de = paraFiltros ? PERIODO_PRINCIPAL : PERIODO_FILTROS;
+    const QStringList &para = paraFiltros ? PERIODO_FILTROS : PERIODO_PRINCIPAL;
     for (int i = 0; i < de.size(); ++i)
         control<QComboBox>(para.at(i))->setCurrentIndex(control<QComboBox>(de.at(i))->currentIndex());
     const auto *origem = control<RadioGroup>(paraFiltros ? u"rdgTipo"_s : u"rdgTipoFiltros"_s);

@@ -8,6 +8,7 @@
 #include "distribution/queryloop.h"
 #include "gui/ambientetarefa.h"
 #include "gui/mainwindow.h"
+#include "gui/mainwindow_p.h"
 #include "gui/taskrunner.h"
 #include "sefaz/webserviceclient.h"
 #include "shell/websetup.h"
@@ -36,7 +37,6 @@ const QString BTN_CONSULTA_CTE = u"btnConsultaCTe"_s;
 const QString BTN_CIENCIA = u"btnManifestoCiencia"_s;
 const QString BTN_SITUACAO = u"btnConsutarSituacao"_s;
 const QString CONSULTANDO = u"Consultando..."_s;
-constexpr int MAX_PROBLEMAS_MOSTRADOS = 30;
 
 // Everything a query needs, taken on the GUI thread; the worker builds its own objects from it.
 struct PedidoConsulta
@@ -285,11 +285,7 @@ void F_Principal::consultaTerminada(Service service,
         return;
     }
     if (!outcome.problems.isEmpty()) {
-        QStringList linhas = outcome.problems.mid(0, MAX_PROBLEMAS_MOSTRADOS);
-        if (outcome.problems.size() > MAX_PROBLEMAS_MOSTRADOS)
-            linhas << u"... e mais %1; veja o log."_s.arg(outcome.problems.size()
-                                                          - MAX_PROBLEMAS_MOSTRADOS);
-        m_ctx.messages->MensagemAlerta(outcome.message + u"@S"_s + linhas.join(u'\r'));
+        m_ctx.messages->MensagemAlerta(detail::comDetalhe(outcome.message, outcome.problems));
         return;
     }
     if (outcome.message != u"Consulta Concluída."_s)

@@ -48,26 +48,20 @@ void F_Principal::carregarEmpresas()
         atual = companies::FilialKey{
             m_empresas->filial(m_cbbEmpresa->currentIndex()).codigoEmpresa.value_or(0),
             m_empresas->filial(m_cbbEmpresa->currentIndex()).codigo.value_or(0)};
-    int linha = -1;
     {
         const QScopedValueRollback guard(m_recarregandoEmpresas, true);
         if (auto loaded = m_empresas->reload(*m_ctx.database); !loaded)
             m_ctx.messages->MensagemErro(loaded.error());
-        linha = atual ? m_empresas->rowOf(*atual) : -1;
-        m_cbbEmpresa->setCurrentIndex(linha);
+        m_cbbEmpresa->setCurrentIndex(atual ? m_empresas->rowOf(*atual) : -1);
     }
     if (!atual)
         return;
     // The chosen branch is read again (its serial, CNPJ or state may have changed); when it is
     // no longer listed nothing stays selected.
-    if (linha < 0) {
-        SelecionarEmpresa();
-        AtualizarListaChaves();
-        AtualizarListaDestinadas();
-        AtualizarListaDocumentos();
-    } else {
-        empresaEscolhida(linha);
-    }
+    SelecionarEmpresa();
+    AtualizarListaChaves();
+    AtualizarListaDestinadas();
+    AtualizarListaDocumentos();
 }
 
 void F_Principal::empresaEscolhida(int index)

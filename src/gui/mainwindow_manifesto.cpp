@@ -6,6 +6,7 @@
 #include "common/messages.h"
 #include "gui/ambientetarefa.h"
 #include "gui/mainwindow.h"
+#include "gui/mainwindow_p.h"
 #include "gui/taskrunner.h"
 #include "manifest/ciencia.h"
 #include "manifest/situacao.h"
@@ -23,8 +24,6 @@ using distribution::KeyListModel;
 namespace gui {
 
 namespace {
-
-constexpr int MAX_PROBLEMAS_MOSTRADOS = 30;
 
 struct PedidoCiencia
 {
@@ -83,14 +82,10 @@ Result<manifest::CommandResult<manifest::SituacaoSummary>> executarSituacao(
 // The message, with the keys that went wrong as its detail.
 QString comProblemas(const QString &message, const QList<manifest::KeyProblem> &problemas)
 {
-    if (problemas.isEmpty())
-        return message;
     QStringList linhas;
-    for (const manifest::KeyProblem &p : problemas.mid(0, MAX_PROBLEMAS_MOSTRADOS))
+    for (const manifest::KeyProblem &p : problemas)
         linhas << p.chave + u": "_s + p.message;
-    if (problemas.size() > MAX_PROBLEMAS_MOSTRADOS)
-        linhas << u"... e mais %1; veja o log."_s.arg(problemas.size() - MAX_PROBLEMAS_MOSTRADOS);
-    return message + u"@S"_s + linhas.join(u'\r');
+    return detail::comDetalhe(message, linhas);
 }
 
 // How a command over the selection ended, for the message dialog: a refusal before it started

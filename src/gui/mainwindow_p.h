@@ -1,7 +1,8 @@
 #pragma once
 
-// Small builders for the main window's controls: every control gets its given object name and
-// caption; command buttons start disabled until a feature wires them.
+// Shared by the main window's files: small builders for its controls (every control gets its
+// given object name and caption), the names of its period boxes and how its messages carry a
+// list of problems.
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -76,6 +77,29 @@ inline QPlainTextEdit *memo(QWidget *parent, const QString &name)
     m->setObjectName(name);
     m->setReadOnly(true);
     return m;
+}
+
+// The period boxes of "Principal" and of "Filtros", kept in step box by box: initial month,
+// initial year, final month, final year.
+inline const QStringList PERIODO_PRINCIPAL = {QStringLiteral("edtMesIni"),
+                                              QStringLiteral("EdtAnoIni"),
+                                              QStringLiteral("edtMesFim"),
+                                              QStringLiteral("edtAnoFim")};
+inline const QStringList PERIODO_FILTROS = {QStringLiteral("edtMesIniFiltros"),
+                                            QStringLiteral("EdtAnoIniFiltros"),
+                                            QStringLiteral("edtMesFimFiltros"),
+                                            QStringLiteral("edtAnoFimFiltros")};
+
+// A message with its detail lines after the "@S" marker: the first 30, then how many more.
+inline QString comDetalhe(const QString &message, const QStringList &linhas)
+{
+    constexpr qsizetype MAX_LINHAS = 30;
+    if (linhas.isEmpty())
+        return message;
+    QStringList detalhe = linhas.mid(0, MAX_LINHAS);
+    if (linhas.size() > MAX_LINHAS)
+        detalhe << QStringLiteral("... e mais %1; veja o log.").arg(linhas.size() - MAX_LINHAS);
+    return message + QStringLiteral("@S") + detalhe.join(u'\r');
 }
 
 // A label that names its field, for form rows.

@@ -28,12 +28,14 @@ namespace {
 const QString TITULO_XML = u"Escolha onde o programa vai salvar os xmls."_s;
 const QString TITULO_WINRAR = u"Escolha o caminho de instalação do WinRar."_s;
 
-// Edit boxes that write their key on every change, with nothing else to do.
+// Edit boxes bound to their key; a caption when the box sits in a plain form row.
 struct EditBinding
 {
     QString name;
     Key key;
+    QString caption = {};
 };
+// Written on every change, with nothing else to do.
 const QList<EditBinding> &plainEdits()
 {
     static const QList<EditBinding> list = {
@@ -54,21 +56,21 @@ const QList<EditBinding> &plainEdits()
 const QList<EditBinding> &ftpEdits()
 {
     static const QList<EditBinding> list = {
-        {u"edtServidorFTP"_s, Key::FtpServidor},
-        {u"edtUSERFTP"_s, Key::FtpUsuario},
-        {u"edtSENHAFTP"_s, Key::FtpSenha},
-        {u"edtPortaFTP"_s, Key::FtpPorta},
-        {u"edtCaminhoExternoFTP"_s, Key::FtpCaminhoExterno},
+        {u"edtServidorFTP"_s, Key::FtpServidor, u"Servidor:"_s},
+        {u"edtUSERFTP"_s, Key::FtpUsuario, u"Usuário:"_s},
+        {u"edtSENHAFTP"_s, Key::FtpSenha, u"Senha:"_s},
+        {u"edtPortaFTP"_s, Key::FtpPorta, u"Porta FTP"_s},
+        {u"edtCaminhoExternoFTP"_s, Key::FtpCaminhoExterno, u"Caminho Externo:"_s},
     };
     return list;
 }
 const QList<EditBinding> &proxyEdits()
 {
     static const QList<EditBinding> list = {
-        {u"edtProxyHost"_s, Key::ProxyHost},
-        {u"edtProxyPort"_s, Key::ProxyPort},
-        {u"edtProxyUser"_s, Key::ProxyUser},
-        {u"edtProxySenha"_s, Key::ProxyPass},
+        {u"edtProxyHost"_s, Key::ProxyHost, u"Host:"_s},
+        {u"edtProxyPort"_s, Key::ProxyPort, u"Porta:"_s},
+        {u"edtProxyUser"_s, Key::ProxyUser, u"Usuário:"_s},
+        {u"edtProxySenha"_s, Key::ProxyPass, u"Senha:"_s},
     };
     return list;
 }
@@ -106,6 +108,17 @@ const QList<CheckBinding> &plainChecks()
         {u"chkUsarDtSaida"_s, u"Usar Dt. Saída para Salvar XML"_s, Key::UsarDtSaida},
     };
     return list;
+}
+
+// One captioned row per box; passwords are typed masked.
+void addRows(QWidget *parent, QFormLayout *form, const QList<EditBinding> &boxes)
+{
+    for (const EditBinding &b : boxes) {
+        auto *box = edit(parent, b.name);
+        if (b.key == Key::FtpSenha || b.key == Key::ProxyPass)
+            box->setEchoMode(QLineEdit::Password);
+        form->addRow(label(parent, b.caption, box), box);
+    }
 }
 
 // A folder box with its browse button.
@@ -181,17 +194,7 @@ QWidget *F_Principal::montarConfiguracoes()
     auto *ftp = group(conexoes, u"grpFTP"_s, u"FTP"_s);
     auto *ftpLayout = new QHBoxLayout(ftp);
     auto *ftpForm = new QFormLayout;
-    for (const auto &[name, caption] :
-         {std::pair{u"edtServidorFTP"_s, u"Servidor:"_s},
-          std::pair{u"edtUSERFTP"_s, u"Usuário:"_s},
-          std::pair{u"edtSENHAFTP"_s, u"Senha:"_s},
-          std::pair{u"edtPortaFTP"_s, u"Porta FTP"_s},
-          std::pair{u"edtCaminhoExternoFTP"_s, u"Caminho Externo:"_s}}) {
-        auto *box = edit(ftp, name);
-        if (name == u"edtSENHAFTP"_s)
-            box->setEchoMode(QLineEdit::Password);
-        ftpForm->addRow(label(ftp, caption, box), box);
-    }
+    addRows(ftp, ftpForm, ftpEdits());
     ftpLayout->addLayout(ftpForm, 1);
     auto *ftpRight = new QVBoxLayout;
     auto *tipo = new RadioGroup(u"rdgFTPTipo"_s, u"Tipo"_s, {u"Ativo"_s, u"Passivo"_s}, ftp);
@@ -203,15 +206,7 @@ QWidget *F_Principal::montarConfiguracoes()
 
     auto *proxy = group(conexoes, u"grpProxy"_s, u" Proxy "_s);
     auto *px = new QFormLayout(proxy);
-    for (const auto &[name, caption] : {std::pair{u"edtProxyHost"_s, u"Host:"_s},
-                                        std::pair{u"edtProxyPort"_s, u"Porta:"_s},
-                                        std::pair{u"edtProxyUser"_s, u"Usuário:"_s},
-                                        std::pair{u"edtProxySenha"_s, u"Senha:"_s}}) {
-        auto *box = edit(proxy, name);
-        if (name == u"edtProxySenha"_s)
-            box->setEchoMode(QLineEdit::Password);
-        px->addRow(label(proxy, caption, box), box);
-    }
+    addRows(proxy, px, proxyEdits());
     px->addRow(check(proxy, u"chkUsarProxy"_s, u"Usar Proxy"_s));
     px->addRow(check(proxy, u"chkUsarHttps"_s, u"Usar Site da NFe em HTTPs"_s));
     conLayout->addWidget(proxy);

@@ -43,7 +43,7 @@ QStringList anos()
 // "Data Inicial Mês/Ano" / "Data Final Mês/Ano" with their month and year boxes.
 QGroupBox *grupoData(QWidget *parent,
                      const QString &name,
-                     const QStringList &boxNames) // mesIni, anoIni, mesFim, anoFim
+                     const QStringList &boxNames) // as PERIODO_PRINCIPAL
 {
     auto *g = group(parent, name, u"Data"_s);
     auto *form = new QFormLayout(g);
@@ -62,7 +62,22 @@ QGroupBox *grupoData(QWidget *parent,
     return g;
 }
 
-const QStringList TIPOS = {u"NFe"_s, u"CTe"_s, u"NFCe"_s, u"CFe"_s, u"Ambos"_s};
+// "Principal" and "Filtros" open alike: the document model, then the period.
+QHBoxLayout *modeloEPeriodo(QWidget *tab,
+                            const QString &tipoName,
+                            const QString &dataName,
+                            const QStringList &periodo)
+{
+    auto *layout = new QHBoxLayout(tab);
+    auto *tipo = new RadioGroup(tipoName,
+                                u"Trabalhar com:"_s,
+                                {u"NFe"_s, u"CTe"_s, u"NFCe"_s, u"CFe"_s, u"Ambos"_s},
+                                tab);
+    tipo->setItemIndex(0);
+    layout->addWidget(tipo);
+    layout->addWidget(grupoData(tab, dataName, periodo));
+    return layout;
+}
 
 } // namespace
 
@@ -230,13 +245,7 @@ QWidget *F_Principal::montarPrincipal()
     auto *tab = new QWidget;
     tab->setObjectName(u"tbsPrincipal"_s);
     m_tbsPrincipal = tab;
-    auto *layout = new QHBoxLayout(tab);
-    auto *tipo = new RadioGroup(u"rdgTipo"_s, u"Trabalhar com:"_s, TIPOS, tab);
-    tipo->setItemIndex(0);
-    layout->addWidget(tipo);
-    layout->addWidget(grupoData(tab,
-                                u"grpData"_s,
-                                {u"edtMesIni"_s, u"EdtAnoIni"_s, u"edtMesFim"_s, u"edtAnoFim"_s}));
+    auto *layout = modeloEPeriodo(tab, u"rdgTipo"_s, u"grpData"_s, PERIODO_PRINCIPAL);
 
     auto *buttons = new QGridLayout;
     const QList<std::pair<QString, QString>> commands = {
@@ -274,16 +283,7 @@ QWidget *F_Principal::montarFiltros()
     auto *tab = new QWidget;
     tab->setObjectName(u"tbsFiltros"_s);
     m_tbsFiltros = tab;
-    auto *layout = new QHBoxLayout(tab);
-    auto *tipo = new RadioGroup(u"rdgTipoFiltros"_s, u"Trabalhar com:"_s, TIPOS, tab);
-    tipo->setItemIndex(0);
-    layout->addWidget(tipo);
-    layout->addWidget(grupoData(tab,
-                                u"grpDataFiltros"_s,
-                                {u"edtMesIniFiltros"_s,
-                                 u"EdtAnoIniFiltros"_s,
-                                 u"edtMesFimFiltros"_s,
-                                 u"edtAnoFimFiltros"_s}));
+    auto *layout = modeloEPeriodo(tab, u"rdgTipoFiltros"_s, u"grpDataFiltros"_s, PERIODO_FILTROS);
     auto *form = new QFormLayout;
     auto *numero = edit(tab, u"edtNumeroDocumento"_s);
     auto *cnpj = edit(tab, u"EdtCPFCNPJForn"_s);

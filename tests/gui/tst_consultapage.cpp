@@ -1,6 +1,5 @@
 #include "common/activitylog.h"
 #include "common/atomicfile.h"
-#include "common/messages.h"
 #include "companies/certificatestore.h"
 #include "distribution/keylistmodel.h"
 #include "fakesefaz.h"
@@ -12,6 +11,7 @@
 #include "support/dfefixtures.h"
 #include "support/fakecertificatestore.h"
 #include "support/fakesefazenv.h"
+#include "support/recordingmessages.h"
 #include "support/testdatabase.h"
 #include "support/testutil.h"
 
@@ -41,21 +41,6 @@ namespace {
 const QString CENTRO_CNPJ = u"11222333000181"_s;
 const QString SUL_CNPJ = u"11444777000161"_s;
 const QString SUPPLIER_CNPJ = u"04252011000110"_s;
-
-// What the window told the user.
-class RecordingMessages final : public common::Messages
-{
-public:
-    void MensagemErro(const QString &text) override { shown.append(u"erro:"_s + text); }
-    void MensagemAlerta(const QString &text) override { shown.append(u"alerta:"_s + text); }
-    bool MensagemPergunta(const QString &text, bool) override
-    {
-        shown.append(u"pergunta:"_s + text);
-        return false;
-    }
-    void MensagemInformacao(const QString &text) override { shown.append(u"info:"_s + text); }
-    QStringList shown;
-};
 
 Result<> execAll(db::Database &db, const QStringList &statements)
 {
@@ -134,7 +119,7 @@ struct Fixture
     testsupport::TestDatabase tdb;
     std::unique_ptr<common::ActivityLog> log;
     std::unique_ptr<shell::Settings> settings;
-    RecordingMessages messages;
+    testsupport::RecordingMessages messages;
     std::unique_ptr<companies::CertificateStore> store;
     std::unique_ptr<gui::F_Principal> window;
 

@@ -1,12 +1,12 @@
 #include "common/activitylog.h"
-#include "common/messages.h"
 #include "gui/mainwindow.h"
+#include "gui/mainwindow_p.h"
 #include "shell/settings.h"
+#include "support/recordingmessages.h"
 #include "support/testutil.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,33 +23,7 @@
 
 using namespace Qt::StringLiterals;
 using shell::Key;
-
-namespace {
-
-// Records what the window tells the user; questions take queued answers (none queued: "Não").
-class RecordingMessages final : public common::Messages
-{
-public:
-    void MensagemErro(const QString &text) override { shown.append(u"erro:"_s + text); }
-    void MensagemAlerta(const QString &text) override { shown.append(u"alerta:"_s + text); }
-    bool MensagemPergunta(const QString &text, bool) override
-    {
-        shown.append(u"pergunta:"_s + text);
-        return answers.isEmpty() ? false : answers.takeFirst();
-    }
-    void MensagemInformacao(const QString &text) override { shown.append(u"info:"_s + text); }
-    QStringList shown;
-    QList<bool> answers;
-};
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-
-} // namespace
+using testsupport::readAll;
 
 class tst_MainWindow final : public QObject
 {
@@ -62,16 +36,12 @@ private:
         QString ini;
         std::unique_ptr<common::ActivityLog> log;
         std::unique_ptr<shell::Settings> settings;
-        RecordingMessages messages;
+        testsupport::RecordingMessages messages;
         std::unique_ptr<gui::F_Principal> window;
 
         explicit Fixture(const QByteArray &config)
         {
-            ini = base.filePath(u"Config.ini"_s);
-            QFile file(ini);
-            file.open(QIODevice::WriteOnly);
-            file.write(config);
-            file.close();
+            ini = testsupport::writeFile(base.filePath(u"Config.ini"_s), config);
             log = std::make_unique<common::ActivityLog>(base.path(), u"quillon"_s);
             settings = std::make_unique<shell::Settings>(ini, base.path());
             (void) settings->load();
@@ -287,7 +257,8 @@ private Q_SLOTS:
         QCOMPARE(f.c<gui::RadioGroup>(u"rdgFTPTipo"_s)->itemIndex(), 1);
         QCOMPARE(f.c<QLineEdit>(u"edtPortaHTTP"_s)->text(), u"8080"_s);
         QCOMPARE(f.c<QLineEdit>(u"edtPortaTCP"_s)->text(), u"8081"_s);
-        QCOMPARE(f.c<QLineEdit>(u"edtSENHAFTP"_s)->echoMode(), QLineEdit::Password);
+        for (const QString &senha : {u"edtSENHAFTP"_s, u"edtProxySenha"_s, u"edtSenhaBanco"_s})
+            QCOMPARE(f.c<QLineEdit>(senha)->echoMode(), QLineEdit::Password);
         // With the automatic routine on the timers run.
         QVERIFY(f.window->timerExecutaRotina()->isActive());
         QCOMPARE(f.window->timerExecutaRotina()->interval(), 10000);
@@ -399,6 +370,37 @@ private Q_SLOTS:
         f.c<gui::RadioGroup>(u"rdgTipoConsulta"_s)->item(0)->click();
         QCOMPARE(f.c<QLineEdit>(u"edtModelo"_s)->text(), QString());
         QCOMPARE(f.c<QComboBox>(u"cmbIndEmit"_s)->count(), 6);
+    }
+
+    // Long problem lists are cut in the message; the log has them all.
+    void problemListInMessages_data()
+    {
+        QTest::addColumn<int>("problems");
+        QTest::addColumn<int>("detailLines");
+        QTest::addColumn<QString>("lastLine");
+        QTest::newRow("none") << 0 << 0 << QString();
+        QTest::newRow("one") << 1 << 1 << u"chave 0: falhou"_s;
+        QTest::newRow("thirty") << 30 << 30 << u"chave 29: falhou"_s;
+        QTest::newRow("thirty-one") << 31 << 31 << u"... e mais 1; veja o log."_s;
+        QTest::newRow("hundred") << 100 << 31 << u"... e mais 70; veja o log."_s;
+    }
+    void problemListInMessages()
+    {
+        QFETCH(int, problems);
+        QFETCH(int, detailLines);
+        QFETCH(QString, lastLine);
+        QStringList linhas;
+        for (int i = 0; i < problems; ++i)
+            linhas << u"chave %1: falhou"_s.arg(i);
+        const QString text = gui::detail::comDetalhe(u"Consulta Concluída."_s, linhas);
+        if (detailLines == 0) {
+            QCOMPARE(text, u"Consulta Concluída."_s);
+            return;
+        }
+        QVERIFY(text.startsWith(u"Consulta Concluída.@Schave 0: falhou"_s));
+        const QStringList detail = text.mid(text.indexOf(u"@S"_s) + 2).split(u'\r');
+        QCOMPARE(detail.size(), detailLines);
+        QCOMPARE(detail.last(), lastLine);
     }
 
     void auditOriginShowsExcelGroup()

@@ -5,7 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -36,9 +36,7 @@ private:
     }
     QByteArray testLog() const
     {
-        QFile file(m_base.path() + u"/Temp_Nrv/Log Teste.txt"_s);
-        file.open(QIODevice::ReadOnly);
-        return file.readAll();
+        return testsupport::readAll(m_base.path() + u"/Temp_Nrv/Log Teste.txt"_s);
     }
 
 private Q_SLOTS:
@@ -182,13 +180,11 @@ private Q_SLOTS:
     void rotatesDecorativePicture()
     {
         QTemporaryDir base;
-        for (const char *name : {"Alusivo1.gif", "Alusivo2.gif"}) {
-            QFile gif(base.filePath(QString::fromLatin1(name)));
-            QVERIFY(gif.open(QIODevice::WriteOnly));
-            // The smallest valid GIF: one transparent pixel.
-            gif.write(
-                QByteArray::fromBase64("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7"));
-        }
+        // The smallest valid GIF: one transparent pixel.
+        const QByteArray gif = QByteArray::fromBase64(
+            "R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7");
+        for (const QString &name : {u"Alusivo1.gif"_s, u"Alusivo2.gif"_s})
+            QVERIFY(QFileInfo(testsupport::writeFile(base.filePath(name), gif)).size() > 0);
         shell::Settings settings(base.filePath(u"Config.ini"_s), base.path());
         QVERIFY_RESULT(settings.load());
         QList<int> shown;
@@ -247,9 +243,7 @@ private Q_SLOTS:
         messages.MensagemAlerta(u"cuidado"_s);
         QVERIFY(!messages.MensagemPergunta(u"Apagar tudo?"_s));
         QVERIFY(messages.MensagemPergunta(u"Tentar de novo?"_s, true));
-        QFile file(log.fileFor());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(file.readAll());
+        const QString text = QString::fromUtf8(testsupport::readAll(log.fileFor()));
         QVERIFY(text.contains(u"Mensagem de Erro: falhou"_s));
         QVERIFY(text.contains(u"Apagar tudo? - Resposta automática: Não"_s));
         QVERIFY(text.contains(u"Tentar de novo? - Resposta automática: Sim"_s));
