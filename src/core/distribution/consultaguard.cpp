@@ -41,10 +41,10 @@ Result<> registrarProximaConsulta(db::Database &db,
 
 QString mensagemConsultaBloqueada(const ConsultaBloqueada &bloqueio, Service service)
 {
-    const QString servico = service == Service::NFe ? u"NF-e"_s : u"CT-e"_s;
     QString text
         = u"A SEFAZ só permite uma nova consulta de documentos (%1) desta empresa a partir de %2."_s
-              .arg(servico, bloqueio.proximaConsulta.toString(u"dd/MM/yyyy 'às' hh:mm"_s));
+              .arg(serviceName(service),
+                   bloqueio.proximaConsulta.toString(u"dd/MM/yyyy 'às' hh:mm"_s));
     text += u"\rConsultar antes disso bloqueia o CNPJ por mais uma hora (Consumo Indevido)."_s;
     if (!bloqueio.motivo.isEmpty())
         text += u"@SÚltimo retorno da SEFAZ: "_s + bloqueio.motivo;

@@ -1,8 +1,5 @@
 #include "distribution/destinadaslistmodel.h"
 
-#include <QLocale>
-#include <QRegularExpression>
-
 using namespace Qt::StringLiterals;
 
 namespace distribution {
@@ -75,11 +72,7 @@ Result<> DestinadasListModel::AtualizarListaDestinadas(const DestinadasFilter &f
 
 QVariant DestinadasListModel::display(int column, const QVariant &raw) const
 {
-    if (column == TotalNota && !raw.isNull())
-        return QString(
-            u"R$ "_s
-            + QLocale(QLocale::Portuguese, QLocale::Brazil).toString(raw.toDouble(), 'f', 2));
-    return PagedListModel::display(column, raw);
+    return column == TotalNota ? money(raw) : PagedListModel::display(column, raw);
 }
 
 } // namespace distribution

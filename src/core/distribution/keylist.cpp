@@ -270,12 +270,10 @@ Result<> AtualizarDocumento(db::Database &db,
                             bool semDataSaida)
 {
     const bool withExit = !semDataSaida && dataSaida.isValid();
-    const QString sql = withExit ? u"UPDATE TABLISTACHAVEACESSO SET ORIGEM = ?, CNPJTRANSPORTADORA "
-                                   u"= ?, DATAEMISSAO = ?, "
-                                   "VALORTOTAL = ?, DATASAIDA = ? WHERE CHAVEACESSO = ?"_s
-                                 : u"UPDATE TABLISTACHAVEACESSO SET ORIGEM = ?, CNPJTRANSPORTADORA "
-                                   u"= ?, DATAEMISSAO = ?, "
-                                   "VALORTOTAL = ? WHERE CHAVEACESSO = ?"_s;
+    const QString sql = u"UPDATE TABLISTACHAVEACESSO SET ORIGEM = ?, CNPJTRANSPORTADORA = ?, "
+                        u"DATAEMISSAO = ?, VALORTOTAL = ?"_s
+                        + (withExit ? u", DATASAIDA = ?"_s : QString())
+                        + u" WHERE CHAVEACESSO = ?"_s;
     QVariantList params = {origem.trimmed().isEmpty() ? QVariant()
                                                       : QVariant(origem.trimmed().toInt()),
                            cnpjTransportadora.left(15),

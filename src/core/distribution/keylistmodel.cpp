@@ -1,7 +1,5 @@
 #include "distribution/keylistmodel.h"
 
-#include <QLocale>
-
 using namespace Qt::StringLiterals;
 
 namespace distribution {
@@ -55,6 +53,24 @@ struct WhereClause
     QVariantList params;
 };
 
+// The model digits of the key (positions 21-22); empty for every model.
+QString modelCode(KeyListFilter::Modelo modelo)
+{
+    switch (modelo) {
+    case KeyListFilter::Modelo::NFe:
+        return u"55"_s;
+    case KeyListFilter::Modelo::CTe:
+        return u"57"_s;
+    case KeyListFilter::Modelo::NFCe:
+        return u"65"_s;
+    case KeyListFilter::Modelo::CFe:
+        return u"59"_s;
+    case KeyListFilter::Modelo::Ambos:
+        break;
+    }
+    return {};
+}
+
 WhereClause whereFor(const KeyListFilter &filter)
 {
     WhereClause where;
@@ -63,21 +79,9 @@ WhereClause whereFor(const KeyListFilter &filter)
           u"LC.CODIGOEMPRESA "
           "AND E.CODIGO = LC.CODIGOFILIAL WHERE LC.CODIGOEMPRESA = ? AND LC.CODIGOFILIAL = ?"_s;
     where.params = {filter.empresa, filter.filial};
-    switch (filter.modelo) {
-    case KeyListFilter::Modelo::NFe:
-        where.text += u" AND LEFT(RIGHT(LC.CHAVEACESSO, 24), 2) = '55'"_s;
-        break;
-    case KeyListFilter::Modelo::CTe:
-        where.text += u" AND LEFT(RIGHT(LC.CHAVEACESSO, 24), 2) = '57'"_s;
-        break;
-    case KeyListFilter::Modelo::NFCe:
-        where.text += u" AND LEFT(RIGHT(LC.CHAVEACESSO, 24), 2) = '65'"_s;
-        break;
-    case KeyListFilter::Modelo::CFe:
-        where.text += u" AND LEFT(RIGHT(LC.CHAVEACESSO, 24), 2) = '59'"_s;
-        break;
-    case KeyListFilter::Modelo::Ambos:
-        break;
+    if (const QString model = modelCode(filter.modelo); !model.isEmpty()) {
+        where.text += u" AND LEFT(RIGHT(LC.CHAVEACESSO, 24), 2) = ?"_s;
+        where.params.append(model);
     }
     if (!filter.numeroDocumento.trimmed().isEmpty()) {
         bool ok = false;
@@ -170,10 +174,7 @@ QVariant KeyListModel::display(int column, const QVariant &raw) const
     case NotaTransp:
         return raw.toInt() == 1 ? u"VERDADEIRO"_s : u"Falso"_s;
     case ValorTotal:
-        return raw.isNull() ? QVariant()
-                            : QVariant(u"R$ "_s
-                                       + QLocale(QLocale::Portuguese, QLocale::Brazil)
-                                             .toString(raw.toDouble(), 'f', 2));
+        return money(raw);
     case SituacaoTexto:
         return situacaoTexto(raw);
     default:

@@ -6,15 +6,10 @@ using namespace Qt::StringLiterals;
 
 namespace distribution {
 
-namespace {
-
-// Columns of limited size are cut, never refused.
-QString cut(const QString &text, int size)
+QString serviceName(Service service)
 {
-    return text.left(size);
+    return service == Service::NFe ? u"NF-e"_s : u"CT-e"_s;
 }
-
-} // namespace
 
 QString formatNsu(qint64 nsu)
 {
@@ -81,13 +76,11 @@ Result<qint64> GerarListaNSU(db::Database &db,
 
 Result<QString> UltimoNSUValidado(db::Database &db, int empresa, int filial, bool tabNsu, int service)
 {
-    const QString sql = tabNsu ? u"SELECT MAX(CAST(NSU AS BIGINT)) FROM TABNSU WHERE WEBSERVICE = "
-                                 u"? AND STATUSNSU = 1 "
-                                 "AND CODIGOEMPRESA = ? AND CODIGOFILIAL = ?"_s
-                               : u"SELECT MAX(CAST(NSU AS BIGINT)) FROM TABNSUSEFAZRS WHERE "
-                                 u"WEBSERVICE = ? AND STATUSNSU = 1 "
-                                 "AND CODIGOEMPRESA = ? AND CODIGOFILIAL = ?"_s;
-    auto highest = db.scalar(sql, {service, empresa, filial});
+    const QString table = tabNsu ? u"TABNSU"_s : u"TABNSUSEFAZRS"_s;
+    auto highest = db.scalar(u"SELECT MAX(CAST(NSU AS BIGINT)) FROM "_s + table
+                                 + u" WHERE WEBSERVICE = ? AND STATUSNSU = 1 "
+                                   "AND CODIGOEMPRESA = ? AND CODIGOFILIAL = ?"_s,
+                             {service, empresa, filial});
     if (!highest)
         return fail(u"Erro ao Buscar último nsu validado.\r"_s + highest.error());
     return formatNsu(highest->isNull() ? 0 : highest->toLongLong());
@@ -103,16 +96,18 @@ Result<> AlterarStatusNSU(db::Database &db,
                           int tpEvento,
                           const QString &arquivo)
 {
+    const QString key = formatNsu(parseNsu(nsu));
+    // Columns of limited size are cut, never refused.
     auto updated
         = db.exec(u"UPDATE TABNSU SET STATUSNSU = ?, TPEVENTO = ?, CHAVEACESSO = ?, URLARQUIVONSU "
                   u"= ?, DATA = ? "
                   "WHERE NSU = ? AND CODIGOEMPRESA = ? AND CODIGOFILIAL = ? AND WEBSERVICE = ?"_s,
                   {status,
                    tpEvento,
-                   cut(chave, 50),
-                   cut(arquivo, 500),
+                   chave.left(50),
+                   arquivo.left(500),
                    QDate::currentDate(),
-                   formatNsu(parseNsu(nsu)),
+                   key,
                    empresa,
                    filial,
                    static_cast<int>(service)});
@@ -126,14 +121,14 @@ Result<> AlterarStatusNSU(db::Database &db,
         u"INSERT INTO TABNSU (CODIGO_NSU, NSU, CODIGOEMPRESA, CODIGOFILIAL, STATUSNSU, WEBSERVICE, "
         u"TPEVENTO, "
         "CHAVEACESSO, URLARQUIVONSU, DATA) VALUES (GEN_ID(GEN_NSU, 1), ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
-        {formatNsu(parseNsu(nsu)),
+        {key,
          empresa,
          filial,
          status,
          static_cast<int>(service),
          tpEvento,
-         cut(chave, 50),
-         cut(arquivo, 500),
+         chave.left(50),
+         arquivo.left(500),
          QDate::currentDate()});
     if (!inserted)
         return fail(u"Erro ao Alterar Status NSU: "_s + inserted.error());

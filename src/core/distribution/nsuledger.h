@@ -10,6 +10,8 @@ namespace distribution {
 
 // The two national distribution services; their NSUs are separate sequences per branch.
 enum class Service { NFe = 0, CTe = 1 };
+// "NF-e" or "CT-e", as messages name the services.
+QString serviceName(Service service);
 
 // An NSU as the services write it: 15 digits, zero-filled.
 QString formatNsu(qint64 nsu);

@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QLocale>
 
 using namespace Qt::StringLiterals;
 
@@ -143,6 +144,14 @@ QVariant PagedListModel::display(int, const QVariant &raw) const
     if (raw.typeId() == QMetaType::QDateTime)
         return raw.toDateTime().toString(u"dd/MM/yyyy hh:mm:ss"_s);
     return raw;
+}
+
+QVariant PagedListModel::money(const QVariant &raw)
+{
+    if (raw.isNull())
+        return {};
+    return QString(
+        u"R$ "_s + QLocale(QLocale::Portuguese, QLocale::Brazil).toString(raw.toDouble(), 'f', 2));
 }
 
 QVariant PagedListModel::data(const QModelIndex &index, int role) const

@@ -66,6 +66,8 @@ protected:
     [[nodiscard]] Result<> failure(const QString &cause);
 
     virtual QVariant display(int column, const QVariant &raw) const;
+    // A money column as the grids show it ("R$ 1.234,50"); empty for null.
+    static QVariant money(const QVariant &raw);
 
 private:
     Result<> loadPage();

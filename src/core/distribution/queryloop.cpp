@@ -31,11 +31,6 @@ void waitFor(const QueryOptions &options, int ms)
         QThread::msleep(static_cast<unsigned long>(ms));
 }
 
-QString serviceName(Service service)
-{
-    return service == Service::NFe ? u"NF-e"_s : u"CT-e"_s;
-}
-
 sefaz::WsResult<sefaz::DistAnswer> callService(sefaz::WebServiceClient &client,
                                                const Branch &branch,
                                                const QString &ultNSU)
@@ -70,37 +65,45 @@ public:
         , m_root(options.filing.xmlRoot)
     {}
 
-    Result<> file(const sefaz::DistItem &item)
+    Result<> file(const sefaz::DistItem &item, qint64 nsu)
     {
-        m_nsu = formatNsu(parseNsu(item.nsu));
-        if (parseNsu(item.nsu) <= 0)
+        m_nsu = formatNsu(nsu);
+        if (nsu <= 0)
             return fail(u"NSU inválido no retorno: \""_s + item.nsu + u'"');
-        switch (item.kindCode) {
-        case sefaz::DocKind::ResNFe:
-            return m_service == Service::NFe ? resNFe(item) : other(item);
-        case sefaz::DocKind::ResEvento:
-            return m_service == Service::NFe ? resEvento(item) : eventoCTe(item);
-        case sefaz::DocKind::ProcNFe:
-            return m_service == Service::NFe ? procNFe(item) : other(item);
-        case sefaz::DocKind::ProcEventoNFe:
-            return m_service == Service::NFe ? procEventoNFe(item) : other(item);
-        case sefaz::DocKind::ProcCTe:
-            return m_service == Service::CTe ? procCTe(item) : other(item);
-        case sefaz::DocKind::ProcEventoCTe:
-            return m_service == Service::CTe ? eventoCTe(item) : other(item);
-        case sefaz::DocKind::Other:
-            break;
-        }
-        return other(item);
+        const Handler handler = handlerFor(item.kindCode);
+        if (!handler)
+            return other(item);
+        // Every kind this program files names its key in paths and rows: checked once, here.
+        if (!common::isDigits(item.chave, 44))
+            return fail(u"Chave de acesso inválida no documento do NSU "_s + m_nsu + u": \""_s
+                        + item.chave.left(60) + u'"');
+        return (this->*handler)(item, item.chave);
     }
 
 private:
-    Result<QString> checkedKey(const QString &key) const
+    using Handler = Result<> (ItemFiler::*)(const sefaz::DistItem &, const QString &key);
+
+    // The handler of a kind for this service; null for a kind it does not use.
+    Handler handlerFor(sefaz::DocKind kind) const
     {
-        if (!common::isDigits(key, 44))
-            return fail(u"Chave de acesso inválida no documento do NSU "_s + m_nsu + u": \""_s
-                        + key.left(60) + u'"');
-        return key;
+        const bool nfe = m_service == Service::NFe;
+        switch (kind) {
+        case sefaz::DocKind::ResNFe:
+            return nfe ? &ItemFiler::resNFe : nullptr;
+        case sefaz::DocKind::ResEvento:
+            return nfe ? &ItemFiler::resEvento : &ItemFiler::eventoCTe;
+        case sefaz::DocKind::ProcNFe:
+            return nfe ? &ItemFiler::procNFe : nullptr;
+        case sefaz::DocKind::ProcEventoNFe:
+            return nfe ? &ItemFiler::procEventoNFe : nullptr;
+        case sefaz::DocKind::ProcCTe:
+            return nfe ? nullptr : &ItemFiler::procCTe;
+        case sefaz::DocKind::ProcEventoCTe:
+            return nfe ? nullptr : &ItemFiler::eventoCTe;
+        case sefaz::DocKind::Other:
+            break;
+        }
+        return nullptr;
     }
 
     QString logsPath(const QString &name) const { return m_root + u"/logs/"_s + name; }
@@ -108,6 +111,16 @@ private:
     Result<> write(const QString &path, const QByteArray &xml)
     {
         return common::writeFileAtomic(path, xml + "\r\n");
+    }
+
+    Result<> exec(const QString &sql, const QVariantList &params)
+    {
+        return m_db.exec(sql, params).map([](qint64) {});
+    }
+
+    static QVariant emissao(const sefaz::DistItem &item)
+    {
+        return item.dhEmi.isValid() ? QVariant(item.dhEmi.date()) : QVariant();
     }
 
     Result<> mark(const QString &chave, int tpEvento, const QString &arquivo)
@@ -123,15 +136,13 @@ private:
                                 arquivo);
     }
 
-    Result<> list(const QString &chave, const QString &origem = {})
+    // `url`: the stored path of a document just filed, so the listing need not work it out again.
+    Result<> list(const QString &chave, const QString &url = {})
     {
         IncluirChaveArgs args;
         args.chave = chave;
-        args.origem = origem;
-        auto listed = IncluirChaveAcesso(m_db, m_branch, args, m_options.filing);
-        if (!listed)
-            return fail(listed.error());
-        return {};
+        args.url = url;
+        return IncluirChaveAcesso(m_db, m_branch, args, m_options.filing).map([](bool) {});
     }
 
     int eventCode(const sefaz::DistItem &item) const
@@ -141,56 +152,47 @@ private:
         return ok ? code : 0;
     }
 
-    Result<> resNFe(const sefaz::DistItem &item)
+    Result<> resNFe(const sefaz::DistItem &item, const QString &key)
     {
-        auto key = checkedKey(item.chave);
-        if (!key)
-            return fail(key.error());
-        const QString path = logsPath(*key + u'-' + m_nsu + u"-ResNFe.xml"_s);
+        const QString path = logsPath(key + u'-' + m_nsu + u"-ResNFe.xml"_s);
         return write(path, item.xml)
-            .and_then([&] { return list(*key); })
-            .and_then([&]() -> Result<> {
-                auto updated = m_db.exec(
+            .and_then([&] { return list(key); })
+            .and_then([&] {
+                return exec(
                     u"UPDATE TABLISTACHAVEACESSO SET DATAEMISSAO = ?, VALORTOTAL = ? WHERE CHAVEACESSO = ?"_s,
-                    {item.dhEmi.isValid() ? QVariant(item.dhEmi.date()) : QVariant(),
-                     item.vNF,
-                     *key});
-                if (!updated)
-                    return fail(updated.error());
-                return {};
+                    {emissao(item), item.vNF, key});
             })
             .and_then([&] { return CadastrarNFeDestinada(m_db, item, m_branch); })
-            .and_then([&] { return mark(*key, TPEVENTO_RESNFE, path); });
+            .and_then([&] { return mark(key, TPEVENTO_RESNFE, path); });
     }
 
-    Result<> resEvento(const sefaz::DistItem &item)
+    Result<> resEvento(const sefaz::DistItem &item, const QString &key)
     {
-        auto key = checkedKey(item.chave);
-        if (!key)
-            return fail(key.error());
         if (m_options.naoCadNotaTransp)
-            return mark(*key, TPEVENTO_PROCNFE, {});
-        const QString path = logsPath(*key + u'-' + m_nsu + u"-ResEvento.xml"_s);
-        return write(path, item.xml).and_then([&] { return list(*key); }).and_then([&] {
-            return mark(*key, eventCode(item), path);
+            return mark(key, TPEVENTO_PROCNFE, {});
+        const QString path = logsPath(key + u'-' + m_nsu + u"-ResEvento.xml"_s);
+        return write(path, item.xml).and_then([&] { return list(key); }).and_then([&] {
+            return mark(key, eventCode(item), path);
         });
     }
 
-    Result<> procEventoNFe(const sefaz::DistItem &item)
+    Result<> procEventoNFe(const sefaz::DistItem &item, const QString &key)
     {
-        auto key = checkedKey(item.chave);
-        if (!key)
-            return fail(key.error());
-        const QString path = logsPath(*key + u'-' + m_nsu + u"-ProcEventoNFe.xml"_s);
+        const QString path = logsPath(key + u'-' + m_nsu + u"-ProcEventoNFe.xml"_s);
         return write(path, item.xml)
             .and_then([&] { return ReceberProcEventoNFe(m_db, item); })
-            .and_then(
-                [&]() -> Result<> { return m_options.naoCadNotaTransp ? Result<>() : list(*key); })
-            .and_then([&] { return mark(*key, eventCode(item), path); });
+            .and_then([&] { return m_options.naoCadNotaTransp ? Result<>() : list(key); })
+            .and_then([&] { return mark(key, eventCode(item), path); });
     }
 
+    struct Filed
+    {
+        QString stored; // as the URL columns keep it
+        QString native;
+    };
+
     // The full document goes to its place in the folder tree; the key's row then points at it.
-    Result<QString> fileFull(const QString &key, const QString &tpNF, const QByteArray &xml)
+    Result<Filed> fileFull(const QString &key, const QString &tpNF, const QByteArray &xml)
     {
         filing::DocumentFolder doc;
         doc.key = key;
@@ -203,17 +205,13 @@ private:
         auto native = filing::storedToNative(m_root, *stored);
         if (!native)
             return fail(native.error());
-        auto written = write(*native, xml);
-        if (!written)
+        if (auto written = write(*native, xml); !written)
             return fail(written.error());
-        return *stored;
+        return Filed{*stored, *native};
     }
 
-    Result<> procNFe(const sefaz::DistItem &item)
+    Result<> procNFe(const sefaz::DistItem &item, const QString &key)
     {
-        auto key = checkedKey(item.chave);
-        if (!key)
-            return fail(key.error());
         const QString text = QString::fromUtf8(item.xml);
         const QString transporta = common::TextoEntreTags(text,
                                                           u"<transporta>"_s,
@@ -224,73 +222,54 @@ private:
         if (m_options.naoCadNotaTransp && notaTransp) {
             const QString dest = common::TextoEntreTags(text, u"<dest>"_s, u"</dest>"_s);
             if (common::TextoEntreTags(dest, u"<CNPJ>"_s, u"</CNPJ>"_s) != m_branch.cnpj)
-                return mark(*key, TPEVENTO_PROCNFE, {});
+                return mark(key, TPEVENTO_PROCNFE, {});
         }
         const QString tpNF = common::TextoEntreTags(text, u"<tpNF>"_s, u"</tpNF>"_s);
-        auto stored = fileFull(*key, tpNF, item.xml);
-        if (!stored)
-            return fail(stored.error());
-        const QString copy = logsPath(*key + u'-' + m_nsu + u"-tsprocNFe.xml"_s);
+        auto filed = fileFull(key, tpNF, item.xml);
+        if (!filed)
+            return fail(filed.error());
+        const QString copy = logsPath(key + u'-' + m_nsu + u"-tsprocNFe.xml"_s);
         return write(copy, item.xml)
-            .and_then([&] { return list(*key); })
-            .and_then([&]() -> Result<> {
+            .and_then([&] { return list(key, filed->stored); })
+            .and_then([&] {
                 // The row points at the file just written: a key first listed by an earlier
                 // summary may carry the folder of another direction.
-                auto updated = m_db.exec(
+                return exec(
                     u"UPDATE TABLISTACHAVEACESSO SET DOWNLOAD = 1, NOTATRANSP = ?, MENSAGEM = '', "
                     "DATAEMISSAO = ?, URL = ? WHERE CHAVEACESSO = ?"_s,
-                    {notaTransp ? 1 : 0,
-                     item.dhEmi.isValid() ? QVariant(item.dhEmi.date()) : QVariant(),
-                     stored->left(500),
-                     *key});
-                if (!updated)
-                    return fail(updated.error());
-                return {};
+                    {notaTransp ? 1 : 0, emissao(item), filed->stored.left(500), key});
             })
-            .and_then([&] { return mark(*key, TPEVENTO_PROCNFE, copy); });
+            .and_then([&] { return mark(key, TPEVENTO_PROCNFE, copy); });
     }
 
-    Result<> procCTe(const sefaz::DistItem &item)
+    Result<> procCTe(const sefaz::DistItem &item, const QString &key)
     {
-        auto key = checkedKey(item.chave);
-        if (!key)
-            return fail(key.error());
-        auto stored = fileFull(*key, {}, item.xml);
-        if (!stored)
-            return fail(stored.error());
-        auto native = filing::storedToNative(m_root, *stored);
-        return list(*key)
-            .and_then([&]() -> Result<> {
-                auto updated = m_db.exec(u"UPDATE TABLISTACHAVEACESSO SET DOWNLOAD = 1, "
-                                         u"DATAEMISSAO = ?, VALORTOTAL = ?, URL = ? "
-                                         "WHERE CHAVEACESSO = ?"_s,
-                                         {item.dhEmi.isValid() ? QVariant(item.dhEmi.date())
-                                                               : QVariant(),
-                                          item.vTPrest,
-                                          stored->left(500),
-                                          *key});
-                if (!updated)
-                    return fail(updated.error());
-                return {};
+        auto filed = fileFull(key, {}, item.xml);
+        if (!filed)
+            return fail(filed.error());
+        return list(key, filed->stored)
+            .and_then([&] {
+                return exec(u"UPDATE TABLISTACHAVEACESSO SET DOWNLOAD = 1, "
+                            u"DATAEMISSAO = ?, VALORTOTAL = ?, URL = ? "
+                            "WHERE CHAVEACESSO = ?"_s,
+                            {emissao(item), item.vTPrest, filed->stored.left(500), key});
             })
-            .and_then([&] { return mark(*key, TPEVENTO_PROCCTE, native ? *native : QString()); });
+            .and_then([&] { return mark(key, TPEVENTO_PROCCTE, filed->native); });
     }
 
-    Result<> eventoCTe(const sefaz::DistItem &item)
+    Result<> eventoCTe(const sefaz::DistItem &item, const QString &key)
     {
-        auto key = checkedKey(item.chave);
-        if (!key)
-            return fail(key.error());
-        const QString path = logsPath(*key + u'-' + m_nsu + u"-ProcEventoNFe.xml"_s);
-        return write(path, item.xml).and_then([&] { return mark(*key, eventCode(item), path); });
+        const QString path = logsPath(key + u'-' + m_nsu + u"-ProcEventoNFe.xml"_s);
+        return write(path, item.xml).and_then([&] { return mark(key, eventCode(item), path); });
     }
 
     // A kind this program does not use is still kept, and its NSU accounted for: nothing the
     // authority delivers is dropped without a trace.
     Result<> other(const sefaz::DistItem &item)
     {
+        static const QRegularExpression notNameCharacter(u"[^A-Za-z0-9]"_s);
         QString kind = item.kind;
-        kind.remove(QRegularExpression(u"[^A-Za-z0-9]"_s));
+        kind.remove(notNameCharacter);
         const QString path = logsPath(m_nsu + u'-' + (kind.isEmpty() ? u"desconhecido"_s : kind)
                                       + u".xml"_s);
         const QString chave = common::isDigits(item.chave, 44) ? item.chave : QString();
@@ -445,17 +424,18 @@ Result<QueryOutcome> ConsultarDistribuicao(db::Database &db,
                     return fail(u"Erro ao Receber informações:"_s + committed.error());
                 return fail(u"Erro ao Receber informações:Consulta cancelada pelo usuário."_s);
             }
+            const qint64 nsu = parseNsu(item.nsu);
             Result<> filed = db.exec(u"SAVEPOINT ITEM"_s).map([](qint64) {});
             if (filed)
-                filed = item.problem.isEmpty() ? filer.file(item) : Result<>(fail(item.problem));
+                filed = item.problem.isEmpty() ? filer.file(item, nsu)
+                                               : Result<>(fail(item.problem));
             if (filed) {
                 // The next item's SAVEPOINT of the same name releases this one.
                 ++outcome.items;
             } else {
                 (void) db.exec(u"ROLLBACK TO SAVEPOINT ITEM"_s);
                 ++outcome.failed;
-                const QString line = u"NSU %1 (%2) não foi arquivado: %3"_s.arg(formatNsu(parseNsu(
-                                                                                    item.nsu)),
+                const QString line = u"NSU %1 (%2) não foi arquivado: %3"_s.arg(formatNsu(nsu),
                                                                                 item.schema,
                                                                                 filed.error());
                 outcome.problems.append(line);
@@ -465,7 +445,7 @@ Result<QueryOutcome> ConsultarDistribuicao(db::Database &db,
             }
             ++counter;
             progress.advance(counter, qMax<qint64>(1, maxNsu - firstNsu + 1));
-            if (parseNsu(item.nsu) == maxNsu) {
+            if (nsu == maxNsu) {
                 itemAtMax = true;
                 break;
             }

@@ -126,7 +126,9 @@ private Q_SLOTS:
         QList<int> all = numbers(model);
         QCOMPARE(all.size(), count);
         QCOMPARE(QSet<int>(all.begin(), all.end()).size(), count); // no row twice
-        QCOMPARE(model.index(0, DestinadasListModel::TotalNota).data().toString().left(3), u"R$ "_s);
+        // Oldest issue first: summary 1, worth 1.5.
+        QCOMPARE(model.value(0, DestinadasListModel::NotaFiscal).toInt(), 1);
+        QCOMPARE(model.index(0, DestinadasListModel::TotalNota).data().toString(), u"R$ 1,50"_s);
 
         QString tooMany = u"1"_s;
         for (int i = 0; i < DestinadasListModel::MAX_NUMEROS; ++i)

@@ -107,6 +107,7 @@ private Q_SLOTS:
         QCOMPARE(db.scalar(u"SELECT CCEPOSSUI FROM TABLISTACHAVEACESSO"_s)->toInt(), 1);
         // A cancellation of a key nobody listed changes nothing and is no error.
         QVERIFY_RESULT(distribution::TrataTPEvento(db, &log, key.left(43) + u'9', 110111, {}, {}));
+        QVERIFY(db.scalar(u"SELECT SITUACAO FROM TABLISTACHAVEACESSO"_s)->isNull());
         QVERIFY_RESULT(distribution::TrataTPEvento(db, &log, key, 110111, {}, {}));
         QCOMPARE(db.scalar(u"SELECT SITUACAO FROM TABLISTACHAVEACESSO"_s)->toInt(), 101);
         // Other events are only logged.

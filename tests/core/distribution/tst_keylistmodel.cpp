@@ -72,6 +72,8 @@ private Q_SLOTS:
         QMap<int, int> byNumber;
         for (int r = 0; r < model.rowCount(); ++r)
             byNumber.insert(model.value(r, KeyListModel::NumeroDocumento).toInt(), r);
+        QCOMPARE(model.data(model.index(byNumber[1], KeyListModel::ValorTotal)).toString(),
+                 u"R$ 10,00"_s);
         QCOMPARE(model.value(byNumber[1], KeyListModel::Doc).toString(), u"NFe"_s);
         QCOMPARE(model.value(byNumber[2], KeyListModel::Doc).toString(), u"CTe"_s);
         QCOMPARE(model.data(model.index(byNumber[2], KeyListModel::SituacaoTexto)).toString(),
