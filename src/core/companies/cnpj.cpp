@@ -30,12 +30,10 @@ CnpjCheck ValidarCNPJ(const QString &text)
         digits = text.mid(0, 2) + text.mid(3, 3) + text.mid(7, 3) + text.mid(11, 4)
                  + text.mid(16, 2);
 
-    for (const QChar c : digits) {
-        if (c < u'0' || c > u'9')
-            return {CnpjCheck::Status::NotANumber,
-                    {},
-                    u"Valor informado não é válido !@SVerifique a digitação do CNPJ"_s};
-    }
+    if (!common::isDigits(digits))
+        return {CnpjCheck::Status::NotANumber,
+                {},
+                u"Valor informado não é válido !@SVerifique a digitação do CNPJ"_s};
 
     static constexpr int first[] = {5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2};
     static constexpr int second[] = {6, 5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2};

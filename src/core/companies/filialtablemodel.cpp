@@ -59,38 +59,39 @@ QVariant FilialTableModel::data(const QModelIndex &index, int role) const
         return {};
     }
     const Filial &f = m_entries.at(index.row()).data;
+    if (index.column() == ColumnVisivel) {
+        if (role == Qt::CheckStateRole)
+            return f.isVisible() ? Qt::Checked : Qt::Unchecked;
+        return {};
+    }
     const bool display = role == Qt::DisplayRole;
-    const bool edit = role == Qt::EditRole;
+    if (!display && role != Qt::EditRole)
+        return {};
     switch (index.column()) {
     case ColumnMatriz:
-        return display || edit ? QVariant(text(f.codigoEmpresa)) : QVariant();
+        return text(f.codigoEmpresa);
     case ColumnCodigo:
-        return display || edit ? QVariant(text(f.codigo)) : QVariant();
+        return text(f.codigo);
     case ColumnCnpj:
-        return display || edit ? QVariant(f.cnpj) : QVariant();
+        return f.cnpj;
     case ColumnNome:
-        return display || edit ? QVariant(f.nome) : QVariant();
+        return f.nome;
     case ColumnFantasia:
-        return display || edit ? QVariant(f.fantasia) : QVariant();
+        return f.fantasia;
     case ColumnUf:
-        return display || edit ? QVariant(f.uf) : QVariant();
+        return f.uf;
     case ColumnStatus:
-        if (edit)
-            return f.statusEmpresa ? QVariant(*f.statusEmpresa) : QVariant();
-        if (display && f.statusEmpresa)
-            return statusTexts().value(*f.statusEmpresa);
-        return {};
+        if (!f.statusEmpresa)
+            return {};
+        return display ? QVariant(statusTexts().value(*f.statusEmpresa))
+                       : QVariant(*f.statusEmpresa);
     case ColumnCertificado:
-        return display || edit ? QVariant(f.serialCertificado) : QVariant();
+        return f.serialCertificado;
     case ColumnSenha:
         // The password is never displayed; only an editor in password mode gets the text.
         if (display)
             return f.senhaCertificado.isEmpty() ? QString() : u"******"_s;
-        return edit ? QVariant(f.senhaCertificado) : QVariant();
-    case ColumnVisivel:
-        if (role == Qt::CheckStateRole)
-            return f.isVisible() ? Qt::Checked : Qt::Unchecked;
-        return {};
+        return f.senhaCertificado;
     default:
         return {};
     }

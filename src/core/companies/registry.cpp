@@ -3,6 +3,7 @@
 #include "companies/cnpj.h"
 #include "companies/states.h"
 #include "db/database.h"
+#include "sefaz/ufcodes.h"
 
 using namespace Qt::StringLiterals;
 
@@ -151,7 +152,7 @@ Result<EmpresaSelecionada> SelecionarEmpresa(const Filial &row,
     e.SenhaCertificado.clear();
     e.Nome = row.nome;
     e.UF = row.uf;
-    auto uf = codigoUF(row.uf);
+    auto uf = sefaz::UFParaCodigo(row.uf);
     if (!uf)
         return fail(prefix + uf.error());
     e.CodigoUF = *uf;

@@ -15,23 +15,38 @@ namespace sefaz {
 
 namespace {
 
-// The common head of both families' requests: tpAmb, cUFAutor, CNPJ or CPF.
-Result<QString> requestHead(const DistRequest &request)
+// distNSU from the last NSU read, or consNSU when one NSU is asked for.
+Result<QString> nsuChoice(const DistRequest &request)
+{
+    const QString nsu = request.nsu.trimmed();
+    const auto text = nsuText(nsu.isEmpty() ? request.ultNSU : nsu);
+    if (!text)
+        return fail(text.error());
+    return nsu.isEmpty() ? u"<distNSU><ultNSU>%1</ultNSU></distNSU>"_s.arg(*text)
+                         : u"<consNSU><NSU>%1</NSU></consNSU>"_s.arg(*text);
+}
+
+// The distDFeInt element of both families: tpAmb, cUFAutor, CNPJ or CPF, then the query form.
+// The requesting party is checked before the query form.
+Result<QByteArray> distDFeInt(const DistRequest &request,
+                              const char *ns,
+                              const QString &versao,
+                              const Result<QString> &choice)
 {
     if (CodigoParaUF(request.cUFAutor).isEmpty())
         return fail(u"Código de UF do autor inválido: %1"_s.arg(request.cUFAutor));
     const auto party = partyElement(request.cnpj);
     if (!party)
         return fail(u"Interessado: "_s + party.error());
-    return u"<tpAmb>%1</tpAmb><cUFAutor>%2</cUFAutor>"_s.arg(QString::number(static_cast<int>(
-                                                                 request.environment)),
-                                                             QString::number(request.cUFAutor))
-           + *party;
-}
-
-QDateTime parseDateTime(const QString &text)
-{
-    return parseFiscalDateTime(text);
+    if (!choice)
+        return fail(choice.error());
+    return (u"<distDFeInt xmlns=\"%1\" versao=\"%2\">"_s.arg(QString::fromLatin1(ns),
+                                                             xml::escape(versao))
+            + u"<tpAmb>%1</tpAmb><cUFAutor>%2</cUFAutor>"_s.arg(QString::number(static_cast<int>(
+                                                                    request.environment)),
+                                                                QString::number(request.cUFAutor))
+            + *party + *choice + u"</distDFeInt>"_s)
+        .toUtf8();
 }
 
 double parseAmount(const QString &text)
@@ -39,13 +54,6 @@ double parseAmount(const QString &text)
     bool ok = false;
     const double value = text.toDouble(&ok);
     return ok ? std::round(value * 10000.0) / 10000.0 : 0.0;
-}
-
-int parseInt(const QString &text)
-{
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    return ok ? value : 0;
 }
 
 // The 44 digits after the prefix ("NFe", "CTe") of an infNFe / infCte Id.
@@ -56,13 +64,18 @@ QString keyFromId(const QString &id, const QString &prefix)
     return id.mid(prefix.size(), 44);
 }
 
+// The party's CNPJ, or its CPF when it is a person.
+QString cnpjOrCpf(xmlNode *parent)
+{
+    const QString cnpj = xml::text(xml::child(parent, "CNPJ"));
+    return cnpj.isEmpty() ? xml::text(xml::child(parent, "CPF")) : cnpj;
+}
+
 void readIssuer(DistItem &item, xmlNode *emit)
 {
     if (!emit)
         return;
-    item.cnpjEmitente = xml::text(xml::child(emit, "CNPJ"));
-    if (item.cnpjEmitente.isEmpty())
-        item.cnpjEmitente = xml::text(xml::child(emit, "CPF"));
+    item.cnpjEmitente = cnpjOrCpf(emit);
     item.nome = xml::text(xml::child(emit, "xNome"));
     item.ie = xml::text(xml::child(emit, "IE"));
 }
@@ -71,7 +84,7 @@ void readResNFe(DistItem &item, xmlNode *root)
 {
     item.chave = xml::text(xml::child(root, "chNFe"));
     readIssuer(item, root);
-    item.dhEmi = parseDateTime(xml::text(xml::child(root, "dhEmi")));
+    item.dhEmi = parseFiscalDateTime(xml::text(xml::child(root, "dhEmi")));
     item.tpNF = xml::text(xml::child(root, "tpNF"));
     item.vNF = parseAmount(xml::text(xml::child(root, "vNF")));
     item.cSitNFe = xml::text(xml::child(root, "cSitNFe"));
@@ -83,12 +96,10 @@ void readResEvento(DistItem &item, xmlNode *root)
     item.chave = xml::text(xml::child(root, "chNFe"));
     if (item.chave.isEmpty())
         item.chave = xml::text(xml::child(root, "chCTe"));
-    item.cnpjEmitente = xml::text(xml::child(root, "CNPJ"));
-    if (item.cnpjEmitente.isEmpty())
-        item.cnpjEmitente = xml::text(xml::child(root, "CPF"));
+    item.cnpjEmitente = cnpjOrCpf(root);
     item.tpEvento = xml::text(xml::child(root, "tpEvento"));
-    item.nSeqEvento = parseInt(xml::text(xml::child(root, "nSeqEvento")));
-    item.dhEvento = parseDateTime(xml::text(xml::child(root, "dhEvento")));
+    item.nSeqEvento = xml::text(xml::child(root, "nSeqEvento")).toInt();
+    item.dhEvento = parseFiscalDateTime(xml::text(xml::child(root, "dhEvento")));
     item.xEvento = xml::text(xml::child(root, "xEvento"));
     item.nProt = xml::text(xml::child(root, "nProt"));
 }
@@ -102,10 +113,10 @@ void readProcNFe(DistItem &item, xmlNode *root)
     }
     item.chave = keyFromId(xml::attribute(inf, "Id"), u"NFe"_s);
     xmlNode *ide = xml::child(inf, "ide");
-    const QDateTime dhEmi = parseDateTime(xml::text(xml::child(ide, "dhEmi")));
+    const QDateTime dhEmi = parseFiscalDateTime(xml::text(xml::child(ide, "dhEmi")));
     item.dhEmi = (dhEmi.isValid() && dhEmi.date().year() > 1)
                      ? dhEmi
-                     : parseDateTime(xml::text(xml::child(ide, "dEmi")));
+                     : parseFiscalDateTime(xml::text(xml::child(ide, "dEmi")));
     item.tpNF = xml::text(xml::child(ide, "tpNF"));
     readIssuer(item, xml::child(inf, "emit"));
     item.vNF = parseAmount(
@@ -122,12 +133,10 @@ void readProcEvento(DistItem &item, xmlNode *root, const char *eventElement, con
         return;
     }
     item.chave = xml::text(xml::child(inf, keyTag));
-    item.cnpjEmitente = xml::text(xml::child(inf, "CNPJ"));
-    if (item.cnpjEmitente.isEmpty())
-        item.cnpjEmitente = xml::text(xml::child(inf, "CPF"));
+    item.cnpjEmitente = cnpjOrCpf(inf);
     item.tpEvento = xml::text(xml::child(inf, "tpEvento"));
-    item.nSeqEvento = parseInt(xml::text(xml::child(inf, "nSeqEvento")));
-    item.dhEvento = parseDateTime(xml::text(xml::child(inf, "dhEvento")));
+    item.nSeqEvento = xml::text(xml::child(inf, "nSeqEvento")).toInt();
+    item.dhEvento = parseFiscalDateTime(xml::text(xml::child(inf, "dhEvento")));
     xmlNode *det = xml::child(inf, "detEvento");
     item.xEvento = xml::textOf(det, "descEvento");
     item.xCorrecao = xml::textOf(det, "xCorrecao");
@@ -145,13 +154,48 @@ void readProcCTe(DistItem &item, xmlNode *root)
         return;
     }
     item.chave = keyFromId(xml::attribute(inf, "Id"), u"CTe"_s);
-    item.dhEmi = parseDateTime(xml::text(xml::child(xml::child(inf, "ide"), "dhEmi")));
+    item.dhEmi = parseFiscalDateTime(xml::text(xml::child(xml::child(inf, "ide"), "dhEmi")));
     readIssuer(item, xml::child(inf, "emit"));
     item.vTPrest = parseAmount(xml::text(xml::child(xml::child(inf, "vPrest"), "vTPrest")));
     item.nProt = xml::textOf(xml::find(root, nullptr, "infProt"), "nProt");
 }
 
-WsResult<DistItem> decodeItem(xmlNode *docZip)
+// The per-kind values of the unpacked document (kind must be set).
+void readItemValues(DistItem &item)
+{
+    if (item.kindCode == DocKind::Other)
+        return;
+    auto doc = xml::parse(item.xml, u"O documento do NSU %1"_s.arg(item.nsu));
+    if (!doc) {
+        item.problem = doc.error();
+        return;
+    }
+    xmlNode *root = xmlDocGetRootElement(doc->get());
+    switch (item.kindCode) {
+    case DocKind::ResNFe:
+        readResNFe(item, root);
+        break;
+    case DocKind::ResEvento:
+        readResEvento(item, root);
+        break;
+    case DocKind::ProcNFe:
+        readProcNFe(item, root);
+        break;
+    case DocKind::ProcEventoNFe:
+        readProcEvento(item, root, "evento", "chNFe");
+        break;
+    case DocKind::ProcCTe:
+        readProcCTe(item, root);
+        break;
+    case DocKind::ProcEventoCTe:
+        readProcEvento(item, root, "eventoCTe", "chCTe");
+        break;
+    case DocKind::Other:
+        break;
+    }
+}
+
+DistItem decodeItem(xmlNode *docZip)
 {
     DistItem item;
     item.nsu = xml::attribute(docZip, "NSU").trimmed();
@@ -196,72 +240,36 @@ Result<QString> nsuText(const QString &nsu)
 
 Result<QByteArray> buildDistDFeIntNFe(const DistRequest &request, const QString &versao)
 {
-    const auto head = requestHead(request);
-    if (!head)
-        return fail(head.error());
-    QString choice;
-    const QString nsu = request.nsu.trimmed();
     const QString chave = request.chave.trimmed();
-    if (!nsu.isEmpty()) {
-        const auto text = nsuText(nsu);
-        if (!text)
-            return fail(text.error());
-        choice = u"<consNSU><NSU>%1</NSU></consNSU>"_s.arg(*text);
-    } else if (!chave.isEmpty()) {
-        if (!common::isDigits(chave, 44))
-            return fail(
-                u"Chave de acesso inválida: \"%1\" (são esperados 44 dígitos)."_s.arg(chave));
+    Result<QString> choice;
+    if (!request.nsu.trimmed().isEmpty() || chave.isEmpty())
+        choice = nsuChoice(request);
+    else if (common::isDigits(chave, 44))
         choice = u"<consChNFe><chNFe>%1</chNFe></consChNFe>"_s.arg(chave);
-    } else {
-        const auto text = nsuText(request.ultNSU);
-        if (!text)
-            return fail(text.error());
-        choice = u"<distNSU><ultNSU>%1</ultNSU></distNSU>"_s.arg(*text);
-    }
-    return (u"<distDFeInt xmlns=\"%1\" versao=\"%2\">"_s.arg(QString::fromLatin1(NFE_NS),
-                                                             xml::escape(versao))
-            + *head + choice + u"</distDFeInt>"_s)
-        .toUtf8();
+    else
+        choice = fail(u"Chave de acesso inválida: \"%1\" (são esperados 44 dígitos)."_s.arg(chave));
+    return distDFeInt(request, NFE_NS, versao, choice);
 }
 
 Result<QByteArray> buildDistDFeIntCTe(const DistRequest &request, const QString &versao)
 {
     if (!request.chave.trimmed().isEmpty())
         return fail(u"A distribuição de CT-e não tem consulta por chave de acesso."_s);
-    const auto head = requestHead(request);
-    if (!head)
-        return fail(head.error());
-    QString choice;
-    const QString nsu = request.nsu.trimmed();
-    if (!nsu.isEmpty()) {
-        const auto text = nsuText(nsu);
-        if (!text)
-            return fail(text.error());
-        choice = u"<consNSU><NSU>%1</NSU></consNSU>"_s.arg(*text);
-    } else {
-        const auto text = nsuText(request.ultNSU);
-        if (!text)
-            return fail(text.error());
-        choice = u"<distNSU><ultNSU>%1</ultNSU></distNSU>"_s.arg(*text);
-    }
-    return (u"<distDFeInt xmlns=\"%1\" versao=\"%2\">"_s.arg(QString::fromLatin1(CTE_NS),
-                                                             xml::escape(versao))
-            + *head + choice + u"</distDFeInt>"_s)
-        .toUtf8();
+    return distDFeInt(request, CTE_NS, versao, nsuChoice(request));
 }
 
 QByteArray distEnvelopeNFe(const QByteArray &distDFeInt)
 {
-    return buildSoap12Envelope("<nfeDistDFeInteresse xmlns=\"" + QByteArray(NFE_DIST_WSDL_NS)
-                               + "\"><nfeDadosMsg>" + distDFeInt
-                               + "</nfeDadosMsg></nfeDistDFeInteresse>");
+    return buildSoap12Envelope(wsdlElement("nfeDistDFeInteresse",
+                                           NFE_DIST_WSDL_NS,
+                                           "<nfeDadosMsg>" + distDFeInt + "</nfeDadosMsg>"));
 }
 
 QByteArray distEnvelopeCTe(const QByteArray &distDFeInt)
 {
-    return buildSoap12Envelope("<cteDistDFeInteresse xmlns=\"" + QByteArray(CTE_DIST_WSDL_NS)
-                               + "\"><cteDadosMsg>" + distDFeInt
-                               + "</cteDadosMsg></cteDistDFeInteresse>");
+    return buildSoap12Envelope(wsdlElement("cteDistDFeInteresse",
+                                           CTE_DIST_WSDL_NS,
+                                           "<cteDadosMsg>" + distDFeInt + "</cteDadosMsg>"));
 }
 
 QString distActionNFe()
@@ -276,7 +284,7 @@ QString distActionCTe()
 
 WsResult<DistAnswer> decodeDistAnswer(const QByteArray &retDistDFeInt, Family family)
 {
-    const char *ns = (family == Family::CTe || family == Family::CTeOS) ? CTE_NS : NFE_NS;
+    const char *ns = isNFeFamily(family) ? NFE_NS : CTE_NS;
     auto doc = xml::parse(retDistDFeInt, u"A resposta da distribuição"_s);
     if (!doc)
         return wsFail(WsError::Code::BadAnswer, doc.error());
@@ -299,22 +307,18 @@ WsResult<DistAnswer> decodeDistAnswer(const QByteArray &retDistDFeInt, Family fa
                           ? u"Resposta da distribuição sem cStat."_s
                           : u"Resposta da distribuição com cStat inválido: \"%1\"."_s.arg(cStat));
     answer.xMotivo = xml::text(xml::child(root, "xMotivo"));
-    answer.dhResp = parseDateTime(xml::text(xml::child(root, "dhResp")));
+    answer.dhResp = parseFiscalDateTime(xml::text(xml::child(root, "dhResp")));
     answer.ultNSU = xml::text(xml::child(root, "ultNSU"));
     answer.maxNSU = xml::text(xml::child(root, "maxNSU"));
 
-    for (xmlNode *docZip : xml::findAll(root, ns, "docZip")) {
-        auto item = decodeItem(docZip);
-        if (!item)
-            return tl::unexpected(item.error());
-        answer.items.append(std::move(*item));
-    }
+    for (xmlNode *docZip : xml::findAll(root, ns, "docZip"))
+        answer.items.append(decodeItem(docZip));
     return answer;
 }
 
 WsResult<DistAnswer> parseDistResponse(const QByteArray &soapAnswer, Family family)
 {
-    const char *ns = (family == Family::CTe || family == Family::CTeOS) ? CTE_NS : NFE_NS;
+    const char *ns = isNFeFamily(family) ? NFE_NS : CTE_NS;
     const auto payload = extractSoapPayload(soapAnswer, ns, "retDistDFeInt");
     if (!payload)
         return tl::unexpected(payload.error());
@@ -435,40 +439,6 @@ DocKind docKindOf(const QString &kind)
     if (kind == u"procEventoCTe"_s)
         return DocKind::ProcEventoCTe;
     return DocKind::Other;
-}
-
-void readItemValues(DistItem &item)
-{
-    if (item.kindCode == DocKind::Other)
-        return;
-    auto doc = xml::parse(item.xml, u"O documento do NSU %1"_s.arg(item.nsu));
-    if (!doc) {
-        item.problem = doc.error();
-        return;
-    }
-    xmlNode *root = xmlDocGetRootElement(doc->get());
-    switch (item.kindCode) {
-    case DocKind::ResNFe:
-        readResNFe(item, root);
-        break;
-    case DocKind::ResEvento:
-        readResEvento(item, root);
-        break;
-    case DocKind::ProcNFe:
-        readProcNFe(item, root);
-        break;
-    case DocKind::ProcEventoNFe:
-        readProcEvento(item, root, "evento", "chNFe");
-        break;
-    case DocKind::ProcCTe:
-        readProcCTe(item, root);
-        break;
-    case DocKind::ProcEventoCTe:
-        readProcEvento(item, root, "eventoCTe", "chCTe");
-        break;
-    case DocKind::Other:
-        break;
-    }
 }
 
 } // namespace sefaz

@@ -111,7 +111,4 @@ QByteArray withXmlDeclaration(const QByteArray &document);
 QString itemKind(const QString &schema);
 DocKind docKindOf(const QString &kind);
 
-// Reads the per-kind values of an unpacked document into `item` (kind must be set).
-void readItemValues(DistItem &item);
-
 } // namespace sefaz

@@ -18,13 +18,6 @@ namespace {
 constexpr char EVENT4_WSDL_NS[] = "http://www.portalfiscal.inf.br/nfe/wsdl/NFeRecepcaoEvento4";
 constexpr char EVENT_WSDL_NS[] = "http://www.portalfiscal.inf.br/nfe/wsdl/RecepcaoEvento";
 
-int toInt(const QString &text)
-{
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    return ok ? value : 0;
-}
-
 } // namespace
 
 QString descEvento(const QString &tpEvento)
@@ -125,17 +118,12 @@ SoapCall eventoCall(const QByteArray &envEvento,
     const QString path = QUrl(url).path();
     if (path.contains(u"NFeRecepcaoEvento4"_s, Qt::CaseInsensitive)) {
         const bool national = authoriser.compare(u"AN"_s, Qt::CaseInsensitive) == 0;
-        return {buildSoap12Envelope("<nfeDadosMsg xmlns=\"" + QByteArray(EVENT4_WSDL_NS) + "\">"
-                                    + envEvento + "</nfeDadosMsg>"),
+        return {buildSoap12Envelope(wsdlElement("nfeDadosMsg", EVENT4_WSDL_NS, envEvento)),
                 QString::fromLatin1(EVENT4_WSDL_NS)
                     + (national ? u"/nfeRecepcaoEventoNF"_s : u"/nfeRecepcaoEvento"_s)};
     }
-    const QByteArray header = "<nfeCabecMsg xmlns=\"" + QByteArray(EVENT_WSDL_NS) + "\"><cUF>"
-                              + QByteArray::number(cOrgao)
-                              + "</cUF><versaoDados>1.00</versaoDados></nfeCabecMsg>";
-    return {buildSoap12Envelope("<nfeDadosMsg xmlns=\"" + QByteArray(EVENT_WSDL_NS) + "\">"
-                                    + envEvento + "</nfeDadosMsg>",
-                                header),
+    return {buildSoap12Envelope(wsdlElement("nfeDadosMsg", EVENT_WSDL_NS, envEvento),
+                                cabecMsg("nfeCabecMsg", EVENT_WSDL_NS, cOrgao, u"1.00"_s)),
             QString::fromLatin1(EVENT_WSDL_NS) + u"/nfeRecepcaoEvento"_s};
 }
 
@@ -180,7 +168,7 @@ WsResult<EventBatchAnswer> parseRetEnvEvento(const QByteArray &retEnvEvento)
         event.chNFe = xml::text(xml::child(inf, "chNFe"));
         event.tpEvento = xml::text(xml::child(inf, "tpEvento"));
         event.xEvento = xml::text(xml::child(inf, "xEvento"));
-        event.nSeqEvento = toInt(xml::text(xml::child(inf, "nSeqEvento")));
+        event.nSeqEvento = xml::text(xml::child(inf, "nSeqEvento")).toInt();
         event.cnpjDest = xml::text(xml::child(inf, "CNPJDest"));
         if (event.cnpjDest.isEmpty())
             event.cnpjDest = xml::text(xml::child(inf, "CPFDest"));

@@ -21,16 +21,14 @@ namespace {
 
 const QString USAR = u"Usar"_s;
 
-QString resourcePath(Family family)
-{
-    return (family == Family::NFe || family == Family::NFCe) ? u":/sefaz/ACBrNFeServicos.ini"_s
-                                                             : u":/sefaz/ACBrCTeServicos.ini"_s;
-}
-
 QString resourceName(Family family)
 {
-    return (family == Family::NFe || family == Family::NFCe) ? u"ACBrNFeServicos"_s
-                                                             : u"ACBrCTeServicos"_s;
+    return isNFeFamily(family) ? u"ACBrNFeServicos"_s : u"ACBrCTeServicos"_s;
+}
+
+QString resourcePath(Family family)
+{
+    return u":/sefaz/"_s + resourceName(family) + u".ini"_s;
 }
 
 QString decodeText(const QByteArray &bytes)
@@ -279,12 +277,12 @@ Result<> ServiceTable::writeRedirectedOverride(Family family,
 
 const QList<ServiceTable::Section> &ServiceTable::sections(Family family) const
 {
-    return (family == Family::NFe || family == Family::NFCe) ? m_nfe : m_cte;
+    return isNFeFamily(family) ? m_nfe : m_cte;
 }
 
 QList<ServiceTable::Section> &ServiceTable::tableFor(Family family)
 {
-    return (family == Family::NFe || family == Family::NFCe) ? m_nfe : m_cte;
+    return isNFeFamily(family) ? m_nfe : m_cte;
 }
 
 Result<> writeRedirectedOverrides(const QString &nfePath,

@@ -10,6 +10,12 @@ namespace sefaz {
 // Document families, each with its own endpoint table resource (NF-e/NFC-e and CT-e/CT-e OS).
 enum class Family { NFe, NFCe, CTe, CTeOS };
 
+// NF-e and NFC-e share a table and a namespace; CT-e and CT-e OS share the others.
+inline bool isNFeFamily(Family family)
+{
+    return family == Family::NFe || family == Family::NFCe;
+}
+
 // The environment of a request; its value is the tpAmb written into messages.
 enum class Environment { Production = 1, Homologation = 2 };
 

@@ -11,11 +11,10 @@ namespace sefaz {
 
 namespace {
 
-QByteArray cabecMsg(const char *element, const QByteArray &ns, int cUF, const QString &versao)
-{
-    return "<" + QByteArray(element) + " xmlns=\"" + ns + "\"><cUF>" + QByteArray::number(cUF)
-           + "</cUF><versaoDados>" + versao.toLatin1() + "</versaoDados></" + element + ">";
-}
+constexpr char NFE_CONSULTA4_NS[] = "http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4";
+constexpr char NFE_CONSULTA2_NS[] = "http://www.portalfiscal.inf.br/nfe/wsdl/NfeConsulta2";
+constexpr char CTE_CONSULTA4_NS[] = "http://www.portalfiscal.inf.br/cte/wsdl/CTeConsultaV4";
+constexpr char CTE_CONSULTA_NS[] = "http://www.portalfiscal.inf.br/cte/wsdl/CteConsulta";
 
 Result<QByteArray> buildConsSit(const char *root,
                                 const char *ns,
@@ -107,30 +106,22 @@ Result<QByteArray> buildConsSitCTe(const QString &chave,
 
 SoapCall consSitNFeCall(const QByteArray &consSitNFe, const QString &versao, int cUF)
 {
-    if (versao == u"4.00"_s) {
-        const QByteArray ns = "http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4";
-        return {buildSoap12Envelope("<nfeDadosMsg xmlns=\"" + ns + "\">" + consSitNFe
-                                    + "</nfeDadosMsg>"),
-                QString::fromLatin1(ns) + u"/nfeConsultaNF"_s};
-    }
-    const QByteArray ns = "http://www.portalfiscal.inf.br/nfe/wsdl/NfeConsulta2";
-    return {buildSoap12Envelope("<nfeDadosMsg xmlns=\"" + ns + "\">" + consSitNFe + "</nfeDadosMsg>",
-                                cabecMsg("nfeCabecMsg", ns, cUF, versao)),
-            QString::fromLatin1(ns) + u"/nfeConsultaNF2"_s};
+    if (versao == u"4.00"_s)
+        return {buildSoap12Envelope(wsdlElement("nfeDadosMsg", NFE_CONSULTA4_NS, consSitNFe)),
+                QString::fromLatin1(NFE_CONSULTA4_NS) + u"/nfeConsultaNF"_s};
+    return {buildSoap12Envelope(wsdlElement("nfeDadosMsg", NFE_CONSULTA2_NS, consSitNFe),
+                                cabecMsg("nfeCabecMsg", NFE_CONSULTA2_NS, cUF, versao)),
+            QString::fromLatin1(NFE_CONSULTA2_NS) + u"/nfeConsultaNF2"_s};
 }
 
 SoapCall consSitCTeCall(const QByteArray &consSitCTe, const QString &versao, int cUF)
 {
-    if (versao == u"4.00"_s) {
-        const QByteArray ns = "http://www.portalfiscal.inf.br/cte/wsdl/CTeConsultaV4";
-        return {buildSoap12Envelope("<cteDadosMsg xmlns=\"" + ns + "\">" + consSitCTe
-                                    + "</cteDadosMsg>"),
-                QString::fromLatin1(ns) + u"/cteConsultaCT"_s};
-    }
-    const QByteArray ns = "http://www.portalfiscal.inf.br/cte/wsdl/CteConsulta";
-    return {buildSoap12Envelope("<cteDadosMsg xmlns=\"" + ns + "\">" + consSitCTe + "</cteDadosMsg>",
-                                cabecMsg("cteCabecMsg", ns, cUF, versao)),
-            QString::fromLatin1(ns) + u"/cteConsultaCT"_s};
+    if (versao == u"4.00"_s)
+        return {buildSoap12Envelope(wsdlElement("cteDadosMsg", CTE_CONSULTA4_NS, consSitCTe)),
+                QString::fromLatin1(CTE_CONSULTA4_NS) + u"/cteConsultaCT"_s};
+    return {buildSoap12Envelope(wsdlElement("cteDadosMsg", CTE_CONSULTA_NS, consSitCTe),
+                                cabecMsg("cteCabecMsg", CTE_CONSULTA_NS, cUF, versao)),
+            QString::fromLatin1(CTE_CONSULTA_NS) + u"/cteConsultaCT"_s};
 }
 
 WsResult<SituationAnswer> parseRetConsSitNFe(const QByteArray &retConsSitNFe)

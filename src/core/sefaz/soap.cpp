@@ -28,23 +28,22 @@ QString htmlTitle(const QByteArray &answer)
 
 QString faultText(xmlNode *root)
 {
+    QString reason;
+    QString code;
     if (xmlNode *fault = xml::find(root, SOAP12_NS, "Fault")) {
-        QString reason = xml::text(xml::find(xml::child(fault, "Reason"), SOAP12_NS, "Text"));
+        reason = xml::text(xml::find(xml::child(fault, "Reason"), SOAP12_NS, "Text"));
         if (reason.isEmpty())
             reason = xml::textOf(fault, "Reason");
-        const QString code = xml::text(xml::find(xml::child(fault, "Code"), SOAP12_NS, "Value"));
-        if (reason.isEmpty())
-            reason = u"falha sem descrição"_s;
-        return code.isEmpty() ? reason : u"%1 (código %2)"_s.arg(reason, code);
+        code = xml::text(xml::find(xml::child(fault, "Code"), SOAP12_NS, "Value"));
+    } else if (xmlNode *fault11 = xml::find(root, SOAP11_NS, "Fault")) {
+        reason = xml::text(xml::child(fault11, "faultstring"));
+        code = xml::text(xml::child(fault11, "faultcode"));
+    } else {
+        return {};
     }
-    if (xmlNode *fault = xml::find(root, SOAP11_NS, "Fault")) {
-        QString reason = xml::text(xml::child(fault, "faultstring"));
-        const QString code = xml::text(xml::child(fault, "faultcode"));
-        if (reason.isEmpty())
-            reason = u"falha sem descrição"_s;
-        return code.isEmpty() ? reason : u"%1 (código %2)"_s.arg(reason, code);
-    }
-    return {};
+    if (reason.isEmpty())
+        reason = u"falha sem descrição"_s;
+    return code.isEmpty() ? reason : u"%1 (código %2)"_s.arg(reason, code);
 }
 
 // Some services put the payload into the result element as escaped text instead of markup.
@@ -86,6 +85,19 @@ QByteArray buildSoap12Envelope(const QByteArray &body, const QByteArray &header)
         envelope += "<soap12:Header>" + header + "</soap12:Header>";
     envelope += "<soap12:Body>" + body + "</soap12:Body></soap12:Envelope>";
     return envelope;
+}
+
+QByteArray wsdlElement(const char *name, const char *ns, const QByteArray &content)
+{
+    return '<' + QByteArray(name) + " xmlns=\"" + ns + "\">" + content + "</" + name + '>';
+}
+
+QByteArray cabecMsg(const char *name, const char *ns, int cUF, const QString &versaoDados)
+{
+    return wsdlElement(name,
+                       ns,
+                       "<cUF>" + QByteArray::number(cUF) + "</cUF><versaoDados>"
+                           + versaoDados.toLatin1() + "</versaoDados>");
 }
 
 WsResult<QByteArray> extractSoapPayload(const QByteArray &answer,

@@ -23,6 +23,13 @@ struct SoapCall
 // only when `header` is not empty. `body` and `header` are XML fragments written as they are.
 QByteArray buildSoap12Envelope(const QByteArray &body, const QByteArray &header = {});
 
+// `content` inside the element `name` of the service's WSDL namespace `ns` (declared as the
+// default namespace), as the data messages and headers of the calls are written.
+QByteArray wsdlElement(const char *name, const char *ns, const QByteArray &content);
+// The cabecMsg header (`name`: "nfeCabecMsg", "cteCabecMsg") the older service generations take:
+// the state's code and the version of the data message.
+QByteArray cabecMsg(const char *name, const char *ns, int cUF, const QString &versaoDados);
+
 // The payload element `localName` in namespace `ns` out of a SOAP 1.1 or 1.2 answer (or a bare
 // document), serialised as a document of its own with its namespace declarations. Unknown
 // headers are ignored; prefixes do not matter. When the payload arrives as escaped text inside

@@ -13,11 +13,6 @@ namespace sefaz {
 
 namespace {
 
-bool isNFeFamily(Family family)
-{
-    return family == Family::NFe || family == Family::NFCe;
-}
-
 QString defaultLayout(Family family)
 {
     return isNFeFamily(family) ? u"3.10"_s : u"3.00"_s;
@@ -289,7 +284,8 @@ WsResult<SituationAnswer> WebServiceClient::consultarSituacao(const QString &cha
     if (auto ready = ensureConfigured(); !ready)
         return tl::unexpected(ready.error());
     const QString key = chave.trimmed();
-    const QString uf = CodigoParaUF(key.left(2).toInt());
+    const int cUF = key.left(2).toInt();
+    const QString uf = CodigoParaUF(cUF);
     if (!chaveValida(key) || uf.isEmpty())
         return wsFail(WsError::Code::InvalidInput, u"Chave \"%1\" inválida."_s.arg(key));
 
@@ -312,7 +308,6 @@ WsResult<SituationAnswer> WebServiceClient::consultarSituacao(const QString &cha
     if (!url)
         return tl::unexpected(url.error());
 
-    const int cUF = key.left(2).toInt();
     const auto message = nfe ? buildConsSitNFe(key, m_config.environment, version)
                              : buildConsSitCTe(key, m_config.environment, version);
     if (!message)

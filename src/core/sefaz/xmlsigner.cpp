@@ -148,6 +148,9 @@ void stripLineBreaks(xmlNode *signature, const char *name)
     }
 }
 
+// The signed document as it is. Not xml::serialize: its copy reconciles the namespaces and moves
+// the Signature's own default namespace declaration onto the root under a prefix, which changes
+// the signed bytes.
 QByteArray dumpRoot(xmlDoc *doc)
 {
     xmlBuffer *buffer = xmlBufferCreate();

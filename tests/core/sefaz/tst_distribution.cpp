@@ -190,21 +190,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("cnpj");
         QTest::addColumn<QString>("ultNSU");
         QTest::addColumn<QString>("chave");
+        QTest::addColumn<QString>("mentions");
+        const QString badParty = u"Interessado: CNPJ/CPF inválido"_s;
+        const QString badKey = u"Chave de acesso inválida"_s;
         QTest::newRow("CNPJ of 13 digits")
-            << false << 35 << u"1871552300010"_s << QString() << QString();
-        QTest::newRow("empty CNPJ") << false << 35 << QString() << QString() << QString();
-        QTest::newRow("key of 43 digits") << false << 35 << u"18715523000105"_s << QString()
-                                          << u"3518017428337500014255001000023476118291918"_s;
-        QTest::newRow("key with letters") << false << 35 << u"18715523000105"_s << QString()
-                                          << u"3518017428337500014255001000023476118291918X"_s;
+            << false << 35 << u"1871552300010"_s << QString() << QString() << badParty;
+        QTest::newRow("empty CNPJ")
+            << false << 35 << QString() << QString() << QString() << badParty;
+        QTest::newRow("key of 43 digits")
+            << false << 35 << u"18715523000105"_s << QString()
+            << u"3518017428337500014255001000023476118291918"_s << badKey;
+        QTest::newRow("key with letters")
+            << false << 35 << u"18715523000105"_s << QString()
+            << u"3518017428337500014255001000023476118291918X"_s << badKey;
         QTest::newRow("NSU of 16 digits")
-            << false << 35 << u"18715523000105"_s << u"1000000000000000"_s << QString();
-        QTest::newRow("unknown state code")
-            << false << 99 << u"18715523000105"_s << QString() << QString();
-        QTest::newRow("no state code")
-            << false << 0 << u"18715523000105"_s << QString() << QString();
-        QTest::newRow("CT-e has no key query") << true << 35 << u"18715523000105"_s << QString()
-                                               << u"35180174283375000142550010000234761182919182"_s;
+            << false << 35 << u"18715523000105"_s << u"1000000000000000"_s << QString()
+            << u"NSU \"1000000000000000\" excede 15 dígitos."_s;
+        QTest::newRow("unknown state code") << false << 99 << u"18715523000105"_s << QString()
+                                            << QString() << u"Código de UF do autor inválido: 99"_s;
+        QTest::newRow("no state code") << false << 0 << u"18715523000105"_s << QString()
+                                       << QString() << u"Código de UF do autor inválido: 0"_s;
+        QTest::newRow("CT-e has no key query")
+            << true << 35 << u"18715523000105"_s << QString()
+            << u"35180174283375000142550010000234761182919182"_s
+            << u"A distribuição de CT-e não tem consulta por chave de acesso."_s;
     }
     void invalidRequests()
     {
@@ -213,6 +222,7 @@ private Q_SLOTS:
         QFETCH(QString, cnpj);
         QFETCH(QString, ultNSU);
         QFETCH(QString, chave);
+        QFETCH(QString, mentions);
         DistRequest request;
         request.cUFAutor = cUF;
         request.cnpj = cnpj;
@@ -221,7 +231,7 @@ private Q_SLOTS:
         const auto xml = cte ? sefaz::buildDistDFeIntCTe(request)
                              : sefaz::buildDistDFeIntNFe(request);
         QVERIFY(!xml);
-        QVERIFY(!xml.error().isEmpty());
+        QVERIFY2(xml.error().contains(mentions), qPrintable(xml.error()));
     }
 
     // Our envelopes have the element structure of the published requests (SOAP 1.2, service

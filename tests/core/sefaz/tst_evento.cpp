@@ -271,15 +271,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("tpEvento");
         QTest::addColumn<QString>("xJust");
         QTest::addColumn<int>("nSeq");
-        QTest::newRow("short key")
-            << KEY_A.left(43) << u"93623057000128"_s << u"210210"_s << QString() << 1;
-        QTest::newRow("bad CNPJ") << KEY_A << u"9362305700012"_s << u"210210"_s << QString() << 1;
+        QTest::addColumn<QString>("mentions");
+        QTest::newRow("short key") << KEY_A.left(43) << u"93623057000128"_s << u"210210"_s
+                                   << QString() << 1 << u"Chave de acesso inválida para o evento"_s;
+        QTest::newRow("bad CNPJ") << KEY_A << u"9362305700012"_s << u"210210"_s << QString() << 1
+                                  << u"Autor do evento: CNPJ/CPF inválido"_s;
         QTest::newRow("not a manifestation")
-            << KEY_A << u"93623057000128"_s << u"110111"_s << QString() << 1;
+            << KEY_A << u"93623057000128"_s << u"110111"_s << QString() << 1
+            << u"Tipo de evento não é de manifestação do destinatário: 110111"_s;
         QTest::newRow("Operação não Realizada without reason")
-            << KEY_A << u"93623057000128"_s << u"210240"_s << u"curta"_s << 1;
+            << KEY_A << u"93623057000128"_s << u"210240"_s << u"curta"_s << 1
+            << u"A justificativa da Operação não Realizada deve ter de 15 a 255 caracteres."_s;
         QTest::newRow("sequence of three digits")
-            << KEY_A << u"93623057000128"_s << u"210210"_s << QString() << 100;
+            << KEY_A << u"93623057000128"_s << u"210210"_s << QString() << 100
+            << u"Sequência do evento inválida: 100"_s;
     }
     void invalidEvents()
     {
@@ -288,13 +293,16 @@ private Q_SLOTS:
         QFETCH(QString, tpEvento);
         QFETCH(QString, xJust);
         QFETCH(int, nSeq);
+        QFETCH(QString, mentions);
         EventoInput input;
         input.chave = chave;
         input.cnpj = cnpj;
         input.tpEvento = tpEvento;
         input.xJust = xJust;
         input.nSeqEvento = nSeq;
-        QVERIFY(!sefaz::buildEvento(input, Environment::Production));
+        const auto evento = sefaz::buildEvento(input, Environment::Production);
+        QVERIFY(!evento);
+        QVERIFY2(evento.error().contains(mentions), qPrintable(evento.error()));
     }
 
     void batchLimits()

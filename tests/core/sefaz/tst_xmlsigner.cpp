@@ -175,6 +175,9 @@ private Q_SLOTS:
                                                      otherCertificate ? m_otherCertificate.certPem
                                                                       : QByteArray());
         QVERIFY(!verified);
+        // Refused for the signature itself, not because the altered document could not be read.
+        QVERIFY2(verified.error().startsWith(u"Assinatura inválida"_s),
+                 qPrintable(verified.error()));
     }
 
     void signingErrors_data()
