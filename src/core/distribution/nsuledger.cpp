@@ -30,9 +30,12 @@ Result<qint64> GerarListaNSU(db::Database &db,
                              int cStat,
                              qint64 firstItemNsu,
                              qint64 maxNsu,
-                             const common::Progress &progress)
+                             const common::Progress &progress,
+                             qint64 *listedUpTo)
 {
     if (cStat == 137)
+        return 0;
+    if (listedUpTo && *listedUpTo >= maxNsu)
         return 0;
     const int webservice = static_cast<int>(service);
     // Compared as numbers: rows written by other programs may not all be 15 digits wide.
@@ -44,6 +47,8 @@ Result<qint64> GerarListaNSU(db::Database &db,
         return fail(u"Erro ao Gerar Lista de NSU:\r"_s + highest.error());
     const qint64 listed = highest->isNull() ? 0 : highest->toLongLong();
     const qint64 start = listed != 0 ? listed + 1 : firstItemNsu;
+    if (listedUpTo)
+        *listedUpTo = listed;
     if (start <= 0 || start > maxNsu)
         return 0;
 
@@ -68,6 +73,8 @@ Result<qint64> GerarListaNSU(db::Database &db,
     auto committed = db.commit();
     if (!committed)
         return fail(u"Erro ao Gerar Lista de NSU:\r"_s + committed.error());
+    if (listedUpTo)
+        *listedUpTo = maxNsu;
     const qint64 count = maxNsu - start + 1;
     if (count > 1)
         progress.say(u"Cadastrando NSU:"_s + formatNsu(maxNsu) + u" de "_s + formatNsu(maxNsu));

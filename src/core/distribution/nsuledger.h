@@ -22,6 +22,9 @@ qint64 parseNsu(const QString &text);
 // service, up to and including `maxNsu`; a branch with nothing listed starts at `firstItemNsu`.
 // One set-based statement, committed. Does nothing for an answer without documents (137).
 // Returns how many NSUs were listed.
+// `listedUpTo`, when given, carries what a run already knows is listed from one answer to the
+// next: an answer whose maxNSU is within it needs no look at the ledger (whose highest NSU costs
+// a scan of every row of the branch). Start it below zero; it is updated.
 [[nodiscard]] Result<qint64> GerarListaNSU(db::Database &db,
                                            Service service,
                                            int empresa,
@@ -29,7 +32,8 @@ qint64 parseNsu(const QString &text);
                                            int cStat,
                                            qint64 firstItemNsu,
                                            qint64 maxNsu,
-                                           const common::Progress &progress = {});
+                                           const common::Progress &progress = {},
+                                           qint64 *listedUpTo = nullptr);
 
 // Where the next distribution request starts: the highest processed NSU of the branch and
 // service ("000000000000000" when there is none). `tabNsu` false reads the SEFAZ-RS ledger.

@@ -313,7 +313,8 @@ Result<sefaz::DistAnswer> EnviarConsulta(db::Database &db,
                                          const Branch &branch,
                                          const QString &ultNSU,
                                          const QueryOptions &options,
-                                         const common::Progress &progress)
+                                         const common::Progress &progress,
+                                         qint64 *listedUpTo)
 {
     const auto failure = [](const QString &cause) {
         return fail(u"Erro ao Enviar Consulta:"_s + cause);
@@ -362,7 +363,8 @@ Result<sefaz::DistAnswer> EnviarConsulta(db::Database &db,
                                 answer->cStat,
                                 first,
                                 parseNsu(answer->maxNSU),
-                                progress);
+                                progress,
+                                listedUpTo);
     if (!listed)
         return failure(listed.error());
     return *answer;
@@ -384,6 +386,8 @@ Result<QueryOutcome> ConsultarDistribuicao(db::Database &db,
         return fail(u"Erro ao Receber informações:Nenhum retorno da SEFAZ para processar."_s);
 
     sefaz::DistAnswer answer = *client.lastAnswer();
+    // What the ledger is known to hold, from one answer to the next (unknown until the first).
+    qint64 listedUpTo = -1;
     outcome.cStat = answer.cStat;
     outcome.xMotivo = answer.xMotivo;
     outcome.ultNSU = answer.ultNSU;
@@ -460,7 +464,14 @@ Result<QueryOutcome> ConsultarDistribuicao(db::Database &db,
             break;
         }
         // More to fetch: ask from this answer's ultNSU.
-        auto next = EnviarConsulta(db, client, service, branch, answer.ultNSU, options, progress);
+        auto next = EnviarConsulta(db,
+                                   client,
+                                   service,
+                                   branch,
+                                   answer.ultNSU,
+                                   options,
+                                   progress,
+                                   &listedUpTo);
         if (!next) {
             (void) finishRun(db, options, scheduler::Erro, next.error());
             return fail(u"Erro ao Receber informações:"_s + next.error());

@@ -58,14 +58,16 @@ struct QueryOutcome
 
 // Retry policy: a transport failure (or a rejection other than 656) is repeated once after
 // 18000 ms; a 656 is never repeated, its block is recorded instead. After a successful call the
-// NSUs up to maxNSU are listed in the ledger. Errors read "Erro ao Enviar Consulta:" + cause.
+// NSUs up to maxNSU are listed in the ledger (`listedUpTo` as GerarListaNSU takes it). Errors
+// read "Erro ao Enviar Consulta:" + cause.
 [[nodiscard]] Result<sefaz::DistAnswer> EnviarConsulta(db::Database &db,
                                                        sefaz::WebServiceClient &client,
                                                        Service service,
                                                        const Branch &branch,
                                                        const QString &ultNSU,
                                                        const QueryOptions &options,
-                                                       const common::Progress &progress = {});
+                                                       const common::Progress &progress = {},
+                                                       qint64 *listedUpTo = nullptr);
 
 // Walks the answer the client holds, batch by batch, filing every item and recording its NSU,
 // until the authority's highest NSU is reached. One bad item is reported and skipped (its NSU

@@ -3,6 +3,7 @@
 #include "support/testdatabase.h"
 #include "support/testutil.h"
 
+#include <QSet>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -46,6 +47,36 @@ private Q_SLOTS:
         // A later answer continues after the highest listed, not from its own first item.
         QCOMPARE(*distribution::GerarListaNSU(tdb.db(), Service::NFe, 1, 2, 138, 150, 107), 2);
         QCOMPARE(listed(tdb.db(), Service::NFe).size(), 7);
+    }
+
+    void aRunCarriesWhatItListed()
+    {
+        QUILLON_TEST_DATABASE(tdb);
+        qint64 upTo = -1;
+        const auto gerar = [&](qint64 first, qint64 max) {
+            return *distribution::GerarListaNSU(tdb.db(),
+                                                Service::NFe,
+                                                1,
+                                                1,
+                                                138,
+                                                first,
+                                                max,
+                                                {},
+                                                &upTo);
+        };
+        QCOMPARE(gerar(101, 105), 5);
+        QCOMPARE(upTo, 105);
+        QCOMPARE(gerar(101, 105), 0);
+        QCOMPARE(gerar(101, 107), 2);
+        QCOMPARE(upTo, 107);
+        // Another workstation lists further meanwhile: the ledger, not the run's memory, says
+        // where to go on, so nothing is listed twice.
+        QCOMPARE(*distribution::GerarListaNSU(tdb.db(), Service::NFe, 1, 1, 138, 1, 110), 3);
+        QCOMPARE(gerar(101, 112), 2);
+        QCOMPARE(upTo, 112);
+        const QStringList nsus = listed(tdb.db(), Service::NFe);
+        QCOMPARE(nsus.size(), 12);
+        QCOMPARE(QSet<QString>(nsus.begin(), nsus.end()).size(), 12);
     }
 
     void servicesAndBranchesAreSeparateSequences()
