@@ -22,10 +22,11 @@ namespace {
 const QString BRANCH = u"11222333000181"_s;
 const QString EVENT_SERVICE = u"RecepcaoEvento"_s;
 
-QSet<QString> keysWhere(db::Database &db, const QString &condition)
+QSet<QString> keysWhere(db::Database &db, const QString &condition, const QVariantList &params)
 {
     QSet<QString> keys;
-    auto rows = db.query(u"SELECT CHAVEACESSO FROM TABLISTACHAVEACESSO WHERE "_s + condition);
+    auto rows = db.query(u"SELECT CHAVEACESSO FROM TABLISTACHAVEACESSO WHERE "_s + condition,
+                         params);
     for (int r = 0; rows && r < rows->size(); ++r)
         keys.insert(rows->text(r, u"CHAVEACESSO"_s));
     return keys;
@@ -60,11 +61,14 @@ private Q_SLOTS:
         QVERIFY2(sync.finished && sync.exitCode == 0, qPrintable(sync.output));
 
         const QString pendingCondition
-            = u"(PROTOCOLOCIENCIA IS NULL OR PROTOCOLOCIENCIA = '') "
-              "AND SUBSTRING(CHAVEACESSO FROM 21 FOR 2) = '55' AND DOWNLOAD = 0 "
-              "AND COALESCE(SITUACAO, 100) = 100 AND CNPJEMITENTE <> '11222333000181'"_s;
-        const QSet<QString> pending = keysWhere(home.db(), pendingCondition);
-        const QSet<QString> cancelled = keysWhere(home.db(), u"SITUACAO = 101 AND DOWNLOAD = 0"_s);
+            = u"(PROTOCOLOCIENCIA IS NULL OR PROTOCOLOCIENCIA = ?) "
+              "AND SUBSTRING(CHAVEACESSO FROM 21 FOR 2) = ? AND DOWNLOAD = ? "
+              "AND COALESCE(SITUACAO, ?) = ? AND CNPJEMITENTE <> ?"_s;
+        const QVariantList pendingParams = {QString(u""_s), u"55"_s, 0, 100, 100, BRANCH};
+        const QSet<QString> pending = keysWhere(home.db(), pendingCondition, pendingParams);
+        const QSet<QString> cancelled = keysWhere(home.db(),
+                                                  u"SITUACAO = ? AND DOWNLOAD = ?"_s,
+                                                  {101, 0});
         QVERIFY(pending.size() > 10);
         QVERIFY(!cancelled.isEmpty());
         home.release();
@@ -136,7 +140,7 @@ private Q_SLOTS:
         QCOMPARE(shown, delivered);
 
         // A second run manifests only what is still pending (rejected events stay pending).
-        const QSet<QString> stillPending = keysWhere(home.db(), pendingCondition);
+        const QSet<QString> stillPending = keysWhere(home.db(), pendingCondition, pendingParams);
         QVERIFY(stillPending.size() < pending.size() - delivered + 1);
         home.release();
         (*fake)->authority().log().clear();

@@ -20,11 +20,20 @@ namespace manifest {
 
 namespace detail {
 
-namespace {
+QString cut(const QString &text, qsizetype size)
+{
+    if (text.size() <= size)
+        return text;
+    qsizetype length = size;
+    if (length > 0 && text.at(length - 1).isHighSurrogate())
+        --length;
+    return text.left(length);
+}
 
-const QString CANCELLED_TEXT = QString::fromUtf16(MOTIVO_NFE_CANCELADA);
-constexpr int SITUACAO_CANCELADA = 101;
-constexpr int URL_SIZE = 500;
+bool isNFeKey(const QString &chave)
+{
+    return common::isDigits(chave, 44) && chave.mid(20, 2) == u"55"_s;
+}
 
 void logLine(const CienciaOptions &options, const QString &line)
 {
@@ -40,6 +49,12 @@ Result<> execCommitted(db::Database &db, const QString &sql, const QVariantList 
         return fail(updated.error());
     return unit.commit();
 }
+
+namespace {
+
+const QString CANCELLED_TEXT = QString::fromUtf16(MOTIVO_NFE_CANCELADA);
+constexpr int SITUACAO_CANCELADA = 101;
+constexpr int URL_SIZE = 500;
 
 // A failure that concerns this key alone: recorded on its row, and the pass goes on. The cancelled
 // NF-e text also records the situation, so the unattended selection leaves the key alone.
@@ -144,23 +159,6 @@ Result<> handleFound(db::Database &db,
     return {};
 }
 
-} // namespace
-
-QString cut(const QString &text, qsizetype size)
-{
-    if (text.size() <= size)
-        return text;
-    qsizetype length = size;
-    if (length > 0 && text.at(length - 1).isHighSurrogate())
-        --length;
-    return text.left(length);
-}
-
-bool isNFeKey(const QString &chave)
-{
-    return common::isDigits(chave, 44) && chave.mid(20, 2) == u"55"_s;
-}
-
 Result<> runEventPass(db::Database &db,
                       sefaz::WebServiceClient &client,
                       const distribution::Branch &branch,
@@ -260,11 +258,32 @@ Result<> runDownloadPass(db::Database &db,
     return {};
 }
 
-QString summaryMessage(const CienciaSummary &summary)
+} // namespace
+
+Result<CienciaSummary> runCiencia(db::Database &db,
+                                  sefaz::WebServiceClient &client,
+                                  const distribution::Branch &branch,
+                                  const QStringList &eventKeys,
+                                  const QStringList &keys,
+                                  const CienciaOptions &options,
+                                  const DownloadPolicy &policy,
+                                  const common::Progress &progress)
 {
-    return u"Processo concluído.\rDownload Realizado    :"_s
-           + QString::number(summary.downloadsRealizados) + u"\r"_s + u"Download Não Realizado:"_s
-           + QString::number(summary.downloadsNaoRealizados());
+    CienciaSummary summary;
+    summary.chaves = static_cast<int>(keys.size());
+    if (auto events = runEventPass(db, client, branch, eventKeys, options, progress, summary);
+        !events)
+        return fail(events.error());
+    if (auto downloads
+        = runDownloadPass(db, client, branch, keys, options, policy, progress, summary);
+        !downloads)
+        return fail(downloads.error());
+    summary.message = u"Processo concluído.\rDownload Realizado    :"_s
+                      + QString::number(summary.downloadsRealizados) + u"\r"_s
+                      + u"Download Não Realizado:"_s
+                      + QString::number(summary.downloadsNaoRealizados());
+    progress.say(summary.message);
+    return summary;
 }
 
 } // namespace detail
@@ -307,15 +326,16 @@ Result<RetornoEventos> RecebeEventoCiencia(db::Database &db,
         answered.insert(chave);
 
         const QString motivo = detail::cut(event.xMotivo, distribution::MENSAGEM_SIZE);
-        db::Transaction unit(db);
-        auto updated = event.registered()
-                           ? db.exec(u"UPDATE TABLISTACHAVEACESSO SET PROTOCOLOCIENCIA = ?, "
-                                     "MENSAGEM = ? WHERE CHAVEACESSO = ?"_s,
-                                     {nProt, motivo, chave})
-                           : db.exec(u"UPDATE TABLISTACHAVEACESSO SET MENSAGEM = ? "
-                                     "WHERE CHAVEACESSO = ?"_s,
-                                     {motivo, chave});
-        Result<> committed = updated ? unit.commit() : Result<>(fail(updated.error()));
+        auto committed = event.registered()
+                             ? detail::execCommitted(db,
+                                                     u"UPDATE TABLISTACHAVEACESSO SET "
+                                                     "PROTOCOLOCIENCIA = ?, MENSAGEM = ? "
+                                                     "WHERE CHAVEACESSO = ?"_s,
+                                                     {nProt, motivo, chave})
+                             : detail::execCommitted(db,
+                                                     u"UPDATE TABLISTACHAVEACESSO SET MENSAGEM = ? "
+                                                     "WHERE CHAVEACESSO = ?"_s,
+                                                     {motivo, chave});
         if (!committed) {
             const QString text = u"RecebeEventoCiencia."_s + committed.error();
             if (log)
@@ -376,19 +396,17 @@ CommandResult<CienciaSummary> ManifestarCiencia(db::Database &db,
             eventKeys.append(chave);
     }
 
-    CienciaSummary summary;
-    summary.chaves = static_cast<int>(keys.size());
-    if (auto events
-        = detail::runEventPass(db, client, branch, eventKeys, options, progress, summary);
-        !events)
-        return failed(events.error());
-    if (auto downloads = detail::runDownloadPass(
-            db, client, branch, keys, options, detail::DownloadPolicy{true}, progress, summary);
-        !downloads)
-        return failed(downloads.error());
-    summary.message = detail::summaryMessage(summary);
-    progress.say(summary.message);
-    return summary;
+    auto summary = detail::runCiencia(db,
+                                      client,
+                                      branch,
+                                      eventKeys,
+                                      keys,
+                                      options,
+                                      detail::DownloadPolicy{true},
+                                      progress);
+    if (!summary)
+        return failed(summary.error());
+    return std::move(*summary);
 }
 
 } // namespace manifest

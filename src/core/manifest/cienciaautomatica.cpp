@@ -1,4 +1,3 @@
-#include "common/activitylog.h"
 #include "manifest/ciencia.h"
 #include "manifest/cienciapasses.h"
 #include "sefaz/webserviceclient.h"
@@ -15,13 +14,9 @@ namespace {
 // The window, in days, in which the authority still accepts Ciência and releases the document.
 constexpr int JANELA_DIAS = 180;
 
-void logLine(const CienciaOptions &options, const QString &line)
-{
-    if (options.log)
-        options.log->GravarLog(line);
-}
-
 } // namespace
+
+using detail::logLine;
 
 Result<QStringList> SelecionarChavesPendentes(db::Database &db,
                                               const distribution::Branch &branch,
@@ -50,11 +45,9 @@ Result<QStringList> SelecionarChavesPendentes(db::Database &db,
     if (!rows)
         return fail(rows.error());
     QStringList keys;
-    for (int i = 0; i < rows->size(); ++i) {
-        const QString chave = rows->text(i, u"CHAVEACESSO"_s).trimmed();
-        if (!keys.contains(chave))
-            keys.append(chave);
-    }
+    for (int i = 0; i < rows->size(); ++i)
+        keys.append(rows->text(i, u"CHAVEACESSO"_s).trimmed());
+    keys.removeDuplicates();
     return keys;
 }
 
@@ -82,18 +75,17 @@ Result<CienciaSummary> EventoCienciaAutomatica(db::Database &db,
     if (!keys)
         return failed(keys.error());
 
-    CienciaSummary summary;
-    summary.chaves = static_cast<int>(keys->size());
     progress.say(u"Ciência automática: %1 chave(s) pendente(s)."_s.arg(keys->size()));
-    if (auto events = detail::runEventPass(db, client, branch, *keys, options, progress, summary);
-        !events)
-        return failed(events.error());
-    if (auto downloads = detail::runDownloadPass(
-            db, client, branch, *keys, options, detail::DownloadPolicy{false}, progress, summary);
-        !downloads)
-        return failed(downloads.error());
-    summary.message = detail::summaryMessage(summary);
-    progress.say(summary.message);
+    auto summary = detail::runCiencia(db,
+                                      client,
+                                      branch,
+                                      *keys,
+                                      *keys,
+                                      options,
+                                      detail::DownloadPolicy{false},
+                                      progress);
+    if (!summary)
+        return failed(summary.error());
     return summary;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// The two passes the manual and the unattended Ciência share. Internal to src/core/manifest.
+// What the manual and the unattended Ciência (and the situation query) share. Internal to
+// src/core/manifest.
 
 #include "manifest/ciencia.h"
 
@@ -17,28 +18,25 @@ struct DownloadPolicy
 QString cut(const QString &text, qsizetype size);
 // 44 digits of model 55.
 bool isNFeKey(const QString &chave);
+void logLine(const CienciaOptions &options, const QString &line);
+// One statement in a transaction of its own.
+[[nodiscard]] Result<> execCommitted(db::Database &db,
+                                     const QString &sql,
+                                     const QVariantList &params);
 
-// Sends the Ciência of `keys` in batches of at most 19 events numbered 1, 2, 3... and stores each
-// answer. Fails (without prefix) when a batch is refused or cannot be sent.
-[[nodiscard]] Result<> runEventPass(db::Database &db,
-                                    sefaz::WebServiceClient &client,
-                                    const distribution::Branch &branch,
-                                    const QStringList &keys,
-                                    const CienciaOptions &options,
-                                    const common::Progress &progress,
-                                    CienciaSummary &summary);
-
-// Asks the distribution service for each key and files each full document of its key. Fails
-// (without prefix) on a database failure, and on a transport failure when the policy says so.
-[[nodiscard]] Result<> runDownloadPass(db::Database &db,
-                                       sefaz::WebServiceClient &client,
-                                       const distribution::Branch &branch,
-                                       const QStringList &keys,
-                                       const CienciaOptions &options,
-                                       const DownloadPolicy &policy,
-                                       const common::Progress &progress,
-                                       CienciaSummary &summary);
-
-QString summaryMessage(const CienciaSummary &summary);
+// The event pass, then the download pass, over the keys of one command. The Ciência of
+// `eventKeys` goes in batches of at most 19 events numbered 1, 2, 3... and each answer is stored;
+// then the distribution service is asked for each of `keys` and each full document of its key is
+// filed. The summary's message is the closing one. Fails (without prefix) when a batch is refused
+// or cannot be sent, on a database failure, and on a transport failure of a download when the
+// policy says so.
+[[nodiscard]] Result<CienciaSummary> runCiencia(db::Database &db,
+                                                sefaz::WebServiceClient &client,
+                                                const distribution::Branch &branch,
+                                                const QStringList &eventKeys,
+                                                const QStringList &keys,
+                                                const CienciaOptions &options,
+                                                const DownloadPolicy &policy,
+                                                const common::Progress &progress);
 
 } // namespace manifest::detail

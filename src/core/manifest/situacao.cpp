@@ -24,26 +24,21 @@ constexpr int CTE_CANCELADO = 2;
 
 const QString ERROR_PREFIX = u"Erro ao Consultar Situação do Documento.\r"_s;
 
-Result<> execAll(db::Database &db,
-                 const QList<std::pair<QString, QVariantList>> &statements,
-                 qint64 *firstChanged = nullptr)
-{
-    db::Transaction unit(db);
-    for (qsizetype i = 0; i < statements.size(); ++i) {
-        auto changed = db.exec(statements.at(i).first, statements.at(i).second);
-        if (!changed)
-            return fail(changed.error());
-        if (i == 0 && firstChanged)
-            *firstChanged = *changed;
-    }
-    return unit.commit();
-}
-
 Result<> storeMessage(db::Database &db, const QString &chave, const QString &mensagem)
 {
-    return execAll(db,
-                   {{u"UPDATE TABLISTACHAVEACESSO SET MENSAGEM = ? WHERE CHAVEACESSO = ?"_s,
-                     {mensagem, chave}}});
+    return detail::execCommitted(db,
+                                 u"UPDATE TABLISTACHAVEACESSO SET MENSAGEM = ? "
+                                 "WHERE CHAVEACESSO = ?"_s,
+                                 {mensagem, chave});
+}
+
+// SITUACAO and MENSAGEM of a key at once.
+Result<> storeBoth(db::Database &db, const QString &chave, int situacao, const QString &mensagem)
+{
+    return detail::execCommitted(db,
+                                 u"UPDATE TABLISTACHAVEACESSO SET SITUACAO = ?, MENSAGEM = ? "
+                                 "WHERE CHAVEACESSO = ?"_s,
+                                 {situacao, mensagem, chave});
 }
 
 // NF-e and NFC-e keep the authority's code; a code about the query itself is kept only where no
@@ -55,11 +50,7 @@ Result<std::optional<int>> storeNFe(db::Database &db,
                                     const QString &mensagem)
 {
     if (isSituacaoDocumento(cStat)) {
-        auto done = execAll(db,
-                            {{u"UPDATE TABLISTACHAVEACESSO SET SITUACAO = ?, MENSAGEM = ? "
-                              "WHERE CHAVEACESSO = ?"_s,
-                              {cStat, mensagem, chave}}});
-        if (!done)
+        if (auto done = storeBoth(db, chave, cStat, mensagem); !done)
             return fail(done.error());
         return std::optional<int>(cStat);
     }
@@ -69,18 +60,20 @@ Result<std::optional<int>> storeNFe(db::Database &db,
         placeholders += placeholders.isEmpty() ? u"?"_s : u", ?"_s;
         params.append(code);
     }
-    qint64 changed = 0;
-    auto done = execAll(db,
-                        {{u"UPDATE TABLISTACHAVEACESSO SET SITUACAO = ? WHERE CHAVEACESSO = ? "
-                          "AND (SITUACAO IS NULL OR SITUACAO NOT IN ("_s
-                              + placeholders + u"))"_s,
-                          params},
-                         {u"UPDATE TABLISTACHAVEACESSO SET MENSAGEM = ? WHERE CHAVEACESSO = ?"_s,
-                          {mensagem, chave}}},
-                        &changed);
-    if (!done)
+    db::Transaction unit(db);
+    auto changed = db.exec(u"UPDATE TABLISTACHAVEACESSO SET SITUACAO = ? WHERE CHAVEACESSO = ? "
+                           "AND (SITUACAO IS NULL OR SITUACAO NOT IN ("_s
+                               + placeholders + u"))"_s,
+                           params);
+    if (!changed)
+        return fail(changed.error());
+    if (auto done = db.exec(u"UPDATE TABLISTACHAVEACESSO SET MENSAGEM = ? WHERE CHAVEACESSO = ?"_s,
+                            {mensagem, chave});
+        !done)
         return fail(done.error());
-    return changed > 0 ? std::optional<int>(cStat) : std::nullopt;
+    if (auto committed = unit.commit(); !committed)
+        return fail(committed.error());
+    return *changed > 0 ? std::optional<int>(cStat) : std::nullopt;
 }
 
 Result<std::optional<int>> storeCTe(db::Database &db,
@@ -90,11 +83,7 @@ Result<std::optional<int>> storeCTe(db::Database &db,
 {
     if (cStat == 100 || cStat == 101) {
         const int situacao = cStat == 100 ? CTE_AUTORIZADO : CTE_CANCELADO;
-        auto done = execAll(db,
-                            {{u"UPDATE TABLISTACHAVEACESSO SET SITUACAO = ?, MENSAGEM = ? "
-                              "WHERE CHAVEACESSO = ?"_s,
-                              {situacao, mensagem, chave}}});
-        if (!done)
+        if (auto done = storeBoth(db, chave, situacao, mensagem); !done)
             return fail(done.error());
         return std::optional<int>(situacao);
     }
@@ -112,14 +101,12 @@ public:
                  sefaz::WebServiceClient &nfe,
                  sefaz::WebServiceClient &cte,
                  const shell::WebServiceSetup &setup,
-                 const distribution::Branch &branch,
-                 const SituacaoOptions &options)
+                 const distribution::Branch &branch)
         : m_db(db)
         , m_nfe(nfe)
         , m_cte(cte)
         , m_setup(setup)
         , m_branch(branch)
-        , m_options(options)
     {}
 
     Result<SituacaoResultado> consultar(const QString &key)
@@ -139,12 +126,9 @@ private:
             client = &m_cte;
             ready = &m_cteReady;
         } else if (servico == ServicoSituacao::NFCe) {
-            client = m_options.nfceClient;
-            if (!client) {
-                if (!m_ownNfce)
-                    m_ownNfce = std::make_unique<sefaz::WebServiceClient>(sefaz::Family::NFCe);
-                client = m_ownNfce.get();
-            }
+            if (!m_nfce)
+                m_nfce = std::make_unique<sefaz::WebServiceClient>(sefaz::Family::NFCe);
+            client = m_nfce.get();
             ready = &m_nfceReady;
         }
         if (!*ready) {
@@ -207,8 +191,7 @@ private:
     sefaz::WebServiceClient &m_cte;
     const shell::WebServiceSetup &m_setup;
     const distribution::Branch &m_branch;
-    const SituacaoOptions &m_options;
-    std::unique_ptr<sefaz::WebServiceClient> m_ownNfce;
+    std::unique_ptr<sefaz::WebServiceClient> m_nfce; // NFC-e keys: made when first needed
     bool m_nfeReady = false;
     bool m_cteReady = false;
     bool m_nfceReady = false;
@@ -239,10 +222,9 @@ Result<SituacaoResultado> ConsultarSituacaoDocumento(db::Database &db,
                                                      sefaz::WebServiceClient &cteClient,
                                                      const shell::WebServiceSetup &setup,
                                                      const distribution::Branch &branch,
-                                                     const QString &chave,
-                                                     const SituacaoOptions &options)
+                                                     const QString &chave)
 {
-    SituationRun run(db, nfeClient, cteClient, setup, branch, options);
+    SituationRun run(db, nfeClient, cteClient, setup, branch);
     return run.consultar(chave);
 }
 
@@ -258,7 +240,7 @@ CommandResult<SituacaoSummary> ConsultarSituacao(db::Database &db,
     if (chaves.isEmpty())
         return tl::unexpected(
             CommandError{CommandError::Code::NothingSelected, u"Nenhum documento selecionado."_s});
-    SituationRun run(db, nfeClient, cteClient, setup, branch, options);
+    SituationRun run(db, nfeClient, cteClient, setup, branch);
     SituacaoSummary summary;
     for (qsizetype i = 0; i < chaves.size(); ++i) {
         if (progress.isCancelled())

@@ -53,11 +53,10 @@ struct SituacaoResultado
 struct SituacaoOptions
 {
     common::ActivityLog *log = nullptr;
-    // The client for NFC-e keys (family NFCe); without one, a client of its own is made.
-    sefaz::WebServiceClient *nfceClient = nullptr;
 };
 
-// The situation of one key at the service of its model and issuing state, stored in the key list:
+// The situation of one key at the service of its model and issuing state (NFC-e keys through a
+// client of family NFCe made for the purpose), stored in the key list:
 // NF-e and NFC-e get SITUACAO = cStat and MENSAGEM = xMotivo, except that an answer which is not a
 // situation of the document (656, 217, 526, a service down...) never replaces a situation already
 // known (100, 101, 110...): then only MENSAGEM changes; CT-e gets SITUACAO 1 for 100, 2 for 101,
@@ -70,8 +69,7 @@ struct SituacaoOptions
     sefaz::WebServiceClient &cteClient,
     const shell::WebServiceSetup &setup,
     const distribution::Branch &branch,
-    const QString &chave,
-    const SituacaoOptions &options = {});
+    const QString &chave);
 
 struct SituacaoSummary
 {

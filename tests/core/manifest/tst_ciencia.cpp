@@ -188,7 +188,7 @@ private Q_SLOTS:
         QVERIFY(m_dir.isValid());
         fakesefaz::FakeSefazOptions options;
         if (testsupport::hasFiscalDir())
-            options.schemaDir = testsupport::fiscalDir() + u"/schemas"_s;
+            options.schemaDir = testsupport::fiscalPath(u"schemas"_s);
         else
             qWarning("fiscal reference data missing: event batches are NOT checked against the "
                      "official schemas");
@@ -532,11 +532,22 @@ private Q_SLOTS:
         if (messageAfter.isValid())
             QCOMPARE(row.value(u"MENSAGEM"_s).toString(), messageAfter.toString());
         const bool stored = messageAfter.isValid();
-        QCOMPARE(outcome->registrados + outcome->rejeitados, stored ? 1 : 0);
-        // A refused answer, or a rejection, is reported with its key.
-        if (!(stored && cStat == 135)) {
+        const bool registered = stored && cStat == 135;
+        QCOMPARE(outcome->registrados, registered ? 1 : 0);
+        QCOMPARE(outcome->rejeitados, stored && !registered ? 1 : 0);
+        // A registered event is no problem; a refused answer, or a rejection, is reported with
+        // its key, and a sent key left without a usable answer is reported too.
+        if (registered) {
+            QVERIFY(outcome->problemas.isEmpty());
+        } else {
             QVERIFY(!outcome->problemas.isEmpty());
-            QVERIFY(outcome->problemas.first().chave == answered);
+            QCOMPARE(outcome->problemas.first().chave, answered);
+        }
+        if (!answerForSentKey) {
+            QCOMPARE(outcome->problemas.size(), 2);
+            QCOMPARE(outcome->problemas.last().chave, sentKey);
+            QCOMPARE(rowOf(tdb.db(), sentKey).value(u"PROTOCOLOCIENCIA"_s).toString(),
+                     u"891230000000009"_s);
         }
     }
 

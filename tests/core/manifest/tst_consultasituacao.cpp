@@ -66,7 +66,7 @@ private Q_SLOTS:
         QVERIFY(m_dir.isValid());
         fakesefaz::FakeSefazOptions options;
         if (testsupport::hasFiscalDir())
-            options.schemaDir = testsupport::fiscalDir() + u"/schemas"_s;
+            options.schemaDir = testsupport::fiscalPath(u"schemas"_s);
         auto env = testsupport::FakeSefazEnvironment::start(m_dir.filePath(u"env"_s),
                                                             BRANCH,
                                                             {},
@@ -168,6 +168,12 @@ private Q_SLOTS:
         if (after.isValid())
             QCOMPARE(situacao.toInt(), after.toInt());
         QVERIFY2(mensagem.contains(message), qPrintable(mensagem));
+        QCOMPARE(result->mensagem, mensagem);
+        // What the caller is told matches what was stored.
+        QCOMPARE(result->consultada, !service.isEmpty());
+        QCOMPARE(result->situacaoGravada.has_value(), after != before);
+        if (result->situacaoGravada)
+            QCOMPARE(*result->situacaoGravada, after.toInt());
         QCOMPARE(services(), service.isEmpty() ? QStringList() : QStringList{service});
         for (const QJsonObject &entry : m_env->authority().log().entries())
             QVERIFY2(!entry.value(u"request"_s).toObject().contains(u"schemaError"_s),
