@@ -28,7 +28,6 @@ Application::Application(const CommandLine &commandLine)
     , m_errorLog(m_baseDir)
 {
     QDir().mkpath(m_baseDir);
-    (void) common::ensureOwnerOnlyDir(common::tempNrvDir(m_baseDir));
     m_log = std::make_unique<common::ActivityLog>(m_baseDir,
                                                   QFileInfo(QCoreApplication::applicationFilePath())
                                                       .fileName());
@@ -53,7 +52,7 @@ void Application::iniciar(common::Messages &messages, const common::Progress &pr
         if (!cleaned)
             messages.MensagemErro(u"ERROR 556820\r"_s + cleaned.error());
     }
-    // Temp_Nrv may just have been emptied of files, never of itself.
+    // Made here, after "/CL" (which empties it of files, never of itself), for the whole run.
     (void) common::ensureOwnerOnlyDir(common::tempNrvDir(m_baseDir));
 
     auto started = m_dataModule->start(progress);

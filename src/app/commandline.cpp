@@ -37,11 +37,10 @@ CommandLine parseCommandLine(const QStringList &arguments)
             out = arguments.at(++i);
             return true;
         };
-        QString delay;
-        QString number;
         if (valueOf(u"--home"_s, cl.home))
             continue;
         const auto integer = [&](const QString &option, int &out) {
+            QString number;
             if (!valueOf(option, number))
                 return false;
             bool ok = false;
@@ -64,13 +63,8 @@ CommandLine parseCommandLine(const QStringList &arguments)
             cl.command = Command::Ajuda;
             continue;
         }
-        if (valueOf(u"--exit-delay-ms"_s, delay)) {
-            bool ok = false;
-            cl.exitDelayMs = delay.toInt(&ok);
-            if (!ok || cl.exitDelayMs < 0)
-                cl.error = u"Valor inválido para --exit-delay-ms: "_s + delay;
+        if (integer(u"--exit-delay-ms"_s, cl.exitDelayMs))
             continue;
-        }
         if (arg == u"--exit-when-shown"_s)
             cl.exitWhenShown = true;
     }

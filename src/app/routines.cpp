@@ -7,6 +7,7 @@
 #include "companies/registry.h"
 #include "distribution/queryloop.h"
 #include "manifest/ciencia.h"
+#include "shell/routinecatalog.h"
 #include "shell/websetup.h"
 
 #include <QDir>
@@ -22,24 +23,11 @@ namespace app {
 
 namespace {
 
-struct RoutineInfo
+// The routines of the catalogue that run from the command line (see runRotina()).
+bool runsHeadless(int codigo)
 {
-    int code;
-    const char16_t *name;
-    bool headless;
-};
-
-// The routine catalogue (TABROTINA).
-constexpr RoutineInfo ROUTINES[] = {
-    {1, u"Consultar Documentos", true},
-    {2, u"Download de Documentos", false},
-    {3, u"Upload de Documentos", false},
-    {4, u"Sincronizar pasta Monitorada", false},
-    {5, u"Upload de Documentos FTP", false},
-    {6, u"Manifesto de Ciência", true},
-    {7, u"Consultar SEFAZ RS", false},
-    {8, u"Consultar CTe", true},
-};
+    return codigo == 1 || codigo == 6 || codigo == 8;
+}
 
 QTextStream &out()
 {
@@ -247,10 +235,10 @@ QString readPassword()
 QString routineList()
 {
     QString text;
-    for (const RoutineInfo &routine : ROUTINES) {
-        text += u"  %1 - %2%3\n"_s.arg(routine.code)
-                    .arg(QString::fromUtf16(routine.name),
-                         routine.headless ? QString() : u" (somente na agenda)"_s);
+    for (const shell::RoutineInfo &routine : shell::rotinasPadrao()) {
+        text += u"  %1 - %2%3\n"_s.arg(routine.codigo)
+                    .arg(routine.descricao,
+                         runsHeadless(routine.codigo) ? QString() : u" (somente na agenda)"_s);
     }
     return text;
 }

@@ -51,6 +51,9 @@ private Q_SLOTS:
         QCOMPARE(help.exitCode, 0);
         QVERIFY(help.text.contains(u"1 - Consultar Documentos"_s));
         QVERIFY(help.text.contains(u"8 - Consultar CTe"_s));
+        // Routines the command line cannot run are marked as the scheduler's only.
+        QVERIFY(help.text.contains(u"6 - Manifesto de Ciência\n"_s));
+        QVERIFY(help.text.contains(u"3 - Upload de Documentos (somente na agenda)\n"_s));
 
         QTemporaryDir home;
         const Output missing = runQuillon({u"--home"_s, home.path(), u"--rotina"_s, u"1"_s});

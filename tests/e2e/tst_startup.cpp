@@ -49,9 +49,7 @@ private:
     }
     static QString read(const QString &path)
     {
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        return QString::fromUtf8(file.readAll());
+        return QString::fromUtf8(testsupport::readAll(path));
     }
     static QString dailyLog(const QString &home)
     {
@@ -136,11 +134,7 @@ private Q_SLOTS:
         QTemporaryDir home;
         const QString ini = home.filePath(u"Config.ini"_s);
         config.replace("@", home.path().toUtf8());
-        {
-            QFile file(ini);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(config);
-        }
+        QCOMPARE(testsupport::readAll(testsupport::writeFile(ini, config)), config);
         Run run = quillon(home.path(), {u"/AUT"_s, u"/NM"_s}, false);
         QCOMPARE(run.exitCode, 2);
         const QString testLog = read(home.filePath(u"Temp_Nrv/Log Teste.txt"_s));
@@ -152,9 +146,7 @@ private Q_SLOTS:
         QCOMPARE(read(home.filePath(u"Temp_Nrv/Log Teste.txt"_s)).count(reported), 2);
         QVERIFY(dailyLog(home.path()).contains(u" : Sistema Iniciado"_s));
 
-        QFile file(ini);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), config); // nothing overwritten
+        QCOMPARE(testsupport::readAll(ini), config); // nothing overwritten
         QVERIFY(!QFile::exists(home.filePath(u"Quillon.fdb"_s)));
         QVERIFY(!QFile::exists(home.filePath(u"outro/Dados.fdb"_s)));
     }

@@ -2,9 +2,9 @@
 
 #include "common/atomicfile.h"
 #include "common/cp1252.h"
+#include "common/messagetext.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -21,17 +21,15 @@ bool isComment(QStringView trimmed)
     return trimmed.startsWith(u';') || trimmed.startsWith(u'#');
 }
 
-// "[name]" -> name; empty when the line is not a section header.
-QString sectionName(QStringView trimmed)
-{
-    if (trimmed.size() < 2 || !trimmed.startsWith(u'[') || !trimmed.endsWith(u']'))
-        return {};
-    return trimmed.sliced(1, trimmed.size() - 2).trimmed().toString();
-}
-
 bool isSection(QStringView trimmed)
 {
     return trimmed.startsWith(u'[') && trimmed.endsWith(u']') && trimmed.size() >= 2;
+}
+
+// "[name]" -> name, for a section header line.
+QString sectionName(QStringView trimmed)
+{
+    return trimmed.sliced(1, trimmed.size() - 2).trimmed().toString();
 }
 
 // Key of a "key=value" line; null when the line has none.
@@ -95,10 +93,7 @@ Result<> IniFile::load()
 
 void IniFile::parse(const QString &text)
 {
-    QString normalised = text;
-    normalised.replace(u"\r\n"_s, u"\n"_s);
-    normalised.replace(u'\r', u'\n');
-    m_lines = normalised.split(u'\n');
+    m_lines = normaliseLineBreaks(text).split(u'\n');
     // A final line break does not make one more (empty) line.
     if (!m_lines.isEmpty() && m_lines.constLast().isEmpty())
         m_lines.removeLast();

@@ -92,7 +92,7 @@ QByteArray buildDpb(const ConnectionParams &params, bool creating)
     dpb->insertString(&st.wrapper, isc_dpb_lc_ctype, params.charset.toUtf8().constData());
     if (creating) {
         dpb->insertString(&st.wrapper, isc_dpb_set_db_charset, "WIN1252");
-        dpb->insertInt(&st.wrapper, isc_dpb_sql_dialect, 3);
+        dpb->insertInt(&st.wrapper, isc_dpb_sql_dialect, DIALECT);
         dpb->insertInt(&st.wrapper, isc_dpb_page_size, 8192);
     }
     QByteArray bytes(reinterpret_cast<const char *>(dpb->getBuffer(&st.wrapper)),
@@ -199,6 +199,11 @@ struct CachedStatement
     IMessageMetadata *outMeta = nullptr;
     unsigned type = 0;
     unsigned inCount = 0;
+
+    bool returnsRows() const
+    {
+        return type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
+    }
 };
 
 class DatabasePrivate
@@ -549,9 +554,7 @@ public:
             QVector<QVariantList> data;
             std::vector<unsigned char> outBuffer(outMeta ? outMeta->getMessageLength(&st.wrapper)
                                                          : 0);
-            const bool isSelect = cached->type == isc_info_sql_stmt_select
-                                  || cached->type == isc_info_sql_stmt_select_for_upd;
-            if (isSelect) {
+            if (cached->returnsRows()) {
                 cursor = cached->statement->openCursor(&st.wrapper,
                                                        transaction,
                                                        inMeta,
@@ -691,8 +694,7 @@ Result<bool> Database::returnsRows(const QString &sql)
     auto prepared = d->prepared(sql);
     if (!prepared)
         return d->report(sql, prepared.error());
-    return (*prepared)->type == isc_info_sql_stmt_select
-           || (*prepared)->type == isc_info_sql_stmt_select_for_upd;
+    return (*prepared)->returnsRows();
 }
 
 Result<> Database::commit()

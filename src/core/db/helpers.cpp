@@ -1,13 +1,10 @@
 #include "db/helpers.h"
 
 #include "common/atomicfile.h"
+#include "common/supportlogs.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QRegularExpression>
-#include <QThread>
 
 #include <atomic>
 
@@ -27,18 +24,14 @@ bool isIdentifier(const QString &name)
 
 QString SqlErrorLog::folder() const
 {
-    return m_baseDir + u"/Temp_Nrv/Sql"_s;
+    return common::tempNrvDir(m_baseDir) + u"/Sql"_s;
 }
 
 QString SqlErrorLog::save(const QString &fileName, const QString &sql) const
 {
     const QString path = folder() + u'/' + fileName;
-    QDir().mkpath(folder());
-    QFile::setPermissions(m_baseDir + u"/Temp_Nrv"_s,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QFile::setPermissions(folder(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (!common::writeFileAtomic(path, sql.toUtf8()))
+    if (!common::ensureOwnerOnlyDir(common::tempNrvDir(m_baseDir))
+        || !common::ensureOwnerOnlyDir(folder()) || !common::writeFileAtomic(path, sql.toUtf8()))
         return {};
     return path;
 }
@@ -164,27 +157,17 @@ Result<QString> GerarIdMaster(Database &db, int empresa, int filial, const QDate
     // of the generator after the cut). Rather than wait for the clock, each key takes a moment at
     // least one millisecond after the previous one of this process.
     static std::atomic<qint64> lastMs{0};
-    const qint64 wanted = (now.isValid() ? now : QDateTime::currentDateTime()).toMSecsSinceEpoch();
+    const QDateTime wanted = now.isValid() ? now : QDateTime::currentDateTime();
+    const qint64 wantedMs = wanted.toMSecsSinceEpoch();
     qint64 previous = lastMs.load();
     qint64 taken = 0;
     do {
-        taken = qMax(wanted, previous + 1);
+        taken = qMax(wantedMs, previous + 1);
     } while (!lastMs.compare_exchange_weak(previous, taken));
     auto next = db.scalar(u"select gen_id(gen_IDMaster,1) from rdb$database"_s);
     if (!next)
         return fail(next.error());
-    return montarIdMaster(empresa,
-                          filial,
-                          now.isValid() ? now : QDateTime::currentDateTime(),
-                          next->toLongLong());
-}
-
-void AguardarMilissegundos(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() <= ms)
-        QThread::usleep(200);
+    return montarIdMaster(empresa, filial, wanted.addMSecs(taken - wantedMs), next->toLongLong());
 }
 
 Result<QVariant> NrvConfig::LerValor(const QString &column)

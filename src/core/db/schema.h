@@ -24,7 +24,6 @@ QString schemaFingerprint();
 
 // Table and generator existence, from the system tables.
 [[nodiscard]] Result<bool> tableExists(Database &db, const QString &table);
-[[nodiscard]] Result<bool> columnExists(Database &db, const QString &table, const QString &column);
 [[nodiscard]] Result<bool> generatorExists(Database &db, const QString &generator);
 
 } // namespace db

@@ -32,20 +32,18 @@ Result<> DataModule::start(const common::Progress &progress)
         return fail(u"Erro ao ler o arquivo de configuração:\r"_s + loaded.error());
     }
     m_configurationLoaded = true;
+    // The flags come from the file alone: a run that cannot connect still goes by them.
+    m_flags = StartupFlags::take(m_settings);
 
     const db::ConnectionParams params = m_settings.connectionParams();
     progress.say(u"Conectando ao banco de dados"_s);
     auto opened = db::openOrCreate(params, m_configurationCreated);
-    if (!opened) {
-        m_flags = StartupFlags::take(m_settings);
+    if (!opened)
         return fail(u"Erro ao conectar ao banco de dados \"%1\":\r"_s.arg(params.location)
                     + opened.error());
-    }
     m_db = std::move(*opened);
     if (m_configurationCreated)
         m_log.GravarLog(u"Banco de dados pronto em "_s + QDir::toNativeSeparators(params.location));
-
-    m_flags = StartupFlags::take(m_settings);
     return {};
 }
 

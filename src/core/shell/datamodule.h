@@ -24,7 +24,7 @@ public:
 
     // 1. clear the flags; 2. a base folder without Config.ini gets one naming the default
     // database, which is then created (the only case in which anything is created); 3. read the
-    // file; 4. connect; 5. take the flags. A damaged Config.ini, or one naming a database that
+    // file; 4. take the flags; 5. connect. A damaged Config.ini, or one naming a database that
     // cannot be opened, is an error and nothing is written or created.
     [[nodiscard]] Result<> start(const common::Progress &progress = {});
 

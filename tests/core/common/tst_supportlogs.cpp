@@ -13,12 +13,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
+using testsupport::readAll;
 
 const QDateTime FIXED(QDate(2015, 3, 5), QTime(14, 7, 9));
 
@@ -121,10 +116,7 @@ private Q_SLOTS:
                    + "\r\n";
         QCOMPARE(big.size(), 150 * 1024);
         QVERIFY(QDir().mkpath(dir.path() + u"/Temp_Nrv"_s));
-        QFile file(log.path());
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(big);
-        file.close();
+        QCOMPARE(readAll(testsupport::writeFile(log.path(), big)), big);
 
         QVERIFY_RESULT(log.write(u"Exception"_s, u"novo erro"_s));
         const QByteArray after = readAll(log.path());

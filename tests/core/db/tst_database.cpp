@@ -167,6 +167,22 @@ private Q_SLOTS:
         QVERIFY(id->startsWith(u"121"_s));
     }
 
+    // Long company codes leave only the generator's first digits after the cut to 28
+    // characters, so two keys asked for at the same moment must differ in their time part.
+    void idMastersMadeAtTheSameMomentDiffer()
+    {
+        QUILLON_TEST_DATABASE(tdb);
+        QVERIFY_RESULT(db::DefinirGenerator(tdb.db(), u"GEN_IDMASTER"_s, 1000000));
+        const QDateTime now = QDateTime::currentDateTime().addYears(1);
+        auto first = db::GerarIdMaster(tdb.db(), 1000, 1000, now);
+        auto second = db::GerarIdMaster(tdb.db(), 1000, 1000, now);
+        QVERIFY_RESULT(first);
+        QVERIFY_RESULT(second);
+        QCOMPARE(first->size(), 28);
+        QCOMPARE(*first, db::montarIdMaster(1000, 1000, now, 1000001));
+        QCOMPARE(*second, db::montarIdMaster(1000, 1000, now.addMSecs(1), 1000002));
+    }
+
     void nrvConfigReadsTheConfigurationColumn()
     {
         QUILLON_TEST_DATABASE(tdb);

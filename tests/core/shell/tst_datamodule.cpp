@@ -80,6 +80,8 @@ private Q_SLOTS:
         QVERIFY2(started.error().contains(expected), qPrintable(started.error()));
         QVERIFY(!dm.connected());
         QVERIFY(!dm.configurationCreated());
+        // A file that could be read still sets the run's flags, connected or not.
+        QCOMPARE(dm.flags().rotinaAutomatica, content.contains("RotinaAutomatica=S"));
         QCOMPARE(testsupport::readAll(ini), content);
         QVERIFY(!QFile::exists(base.filePath(u"Quillon.fdb"_s)));
         QVERIFY(!QFile::exists(base.filePath(u"sumiu/Dados.fdb"_s)));

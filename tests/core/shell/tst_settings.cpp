@@ -14,7 +14,6 @@ class tst_Settings final : public QObject
 {
     Q_OBJECT
 
-private:
 private Q_SLOTS:
     void everyKeyIsDeclaredOnce()
     {

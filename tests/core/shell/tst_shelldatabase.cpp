@@ -6,7 +6,6 @@
 #include "support/testdatabase.h"
 #include "support/testutil.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -40,9 +39,7 @@ private:
     }
     QString logText(common::ActivityLog &log)
     {
-        QFile file(log.fileFor());
-        file.open(QIODevice::ReadOnly);
-        return QString::fromUtf8(file.readAll());
+        return QString::fromUtf8(testsupport::readAll(log.fileFor()));
     }
 
 private Q_SLOTS:
