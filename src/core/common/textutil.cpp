@@ -68,4 +68,14 @@ bool isDigits(const QString &text, qsizetype length)
     return true;
 }
 
+QString cutToColumn(const QString &text, qsizetype size)
+{
+    if (text.size() <= size)
+        return text;
+    qsizetype length = size;
+    if (length > 0 && text.at(length - 1).isHighSurrogate())
+        --length;
+    return text.left(length);
+}
+
 } // namespace common

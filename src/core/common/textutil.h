@@ -18,4 +18,7 @@ QString xmlUnescape(const QString &text);
 // True when `text` is exactly `length` ASCII digits.
 bool isDigits(const QString &text, qsizetype length = -1);
 
+// Cut to a column of `size` characters, never through the middle of a surrogate pair.
+QString cutToColumn(const QString &text, qsizetype size);
+
 } // namespace common

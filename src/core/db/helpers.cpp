@@ -4,7 +4,9 @@
 #include "common/supportlogs.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <atomic>
 
@@ -168,6 +170,14 @@ Result<QString> GerarIdMaster(Database &db, int empresa, int filial, const QDate
     if (!next)
         return fail(next.error());
     return montarIdMaster(empresa, filial, wanted.addMSecs(taken - wantedMs), next->toLongLong());
+}
+
+void AguardarMilissegundos(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() <= ms)
+        QThread::msleep(static_cast<unsigned long>(ms - timer.elapsed() + 1));
 }
 
 Result<QVariant> NrvConfig::LerValor(const QString &column)

@@ -86,6 +86,9 @@ private:
                                             const QDateTime &now = {});
 QString montarIdMaster(int empresa, int filial, const QDateTime &when, qint64 generatorValue);
 
+// Waits until more than `ms` milliseconds have passed (sleeping, not spinning).
+void AguardarMilissegundos(int ms);
+
 // The ERP spreads configuration columns over several TABCONFIGEMPRESA* tables; reads one by name.
 class NrvConfig
 {

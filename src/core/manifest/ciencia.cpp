@@ -20,16 +20,6 @@ namespace manifest {
 
 namespace detail {
 
-QString cut(const QString &text, qsizetype size)
-{
-    if (text.size() <= size)
-        return text;
-    qsizetype length = size;
-    if (length > 0 && text.at(length - 1).isHighSurrogate())
-        --length;
-    return text.left(length);
-}
-
 bool isNFeKey(const QString &chave)
 {
     return common::isDigits(chave, 44) && chave.mid(20, 2) == u"55"_s;
@@ -65,7 +55,7 @@ Result<> recordKeyFailure(db::Database &db,
                           CienciaSummary &summary)
 {
     summary.problemas.append({chave, text});
-    const QString message = cut(text, distribution::MENSAGEM_SIZE);
+    const QString message = common::cutToColumn(text, distribution::MENSAGEM_SIZE);
     if (text == CANCELLED_TEXT)
         return execCommitted(db,
                              u"UPDATE TABLISTACHAVEACESSO SET SITUACAO = ?, MENSAGEM = ? "
@@ -145,7 +135,9 @@ Result<> handleFound(db::Database &db,
         return execCommitted(db,
                              u"UPDATE TABLISTACHAVEACESSO SET DOWNLOAD = ?, MENSAGEM = ? "
                              "WHERE CHAVEACESSO = ?"_s,
-                             {0, cut(answer.xMotivo, distribution::MENSAGEM_SIZE), chave});
+                             {0,
+                              common::cutToColumn(answer.xMotivo, distribution::MENSAGEM_SIZE),
+                              chave});
     }
     if (!document)
         return recordKeyFailure(db,
@@ -325,7 +317,7 @@ Result<RetornoEventos> RecebeEventoCiencia(db::Database &db,
         }
         answered.insert(chave);
 
-        const QString motivo = detail::cut(event.xMotivo, distribution::MENSAGEM_SIZE);
+        const QString motivo = common::cutToColumn(event.xMotivo, distribution::MENSAGEM_SIZE);
         auto committed = event.registered()
                              ? detail::execCommitted(db,
                                                      u"UPDATE TABLISTACHAVEACESSO SET "

@@ -14,8 +14,6 @@ struct DownloadPolicy
     bool stopOnTransportFailure = true;
 };
 
-// `text` cut to a column of `size` characters, never through a surrogate pair.
-QString cut(const QString &text, qsizetype size);
 // 44 digits of model 55.
 bool isNFeKey(const QString &chave);
 void logLine(const CienciaOptions &options, const QString &line);

@@ -1,6 +1,7 @@
 #include "manifest/situacao.h"
 
 #include "common/activitylog.h"
+#include "common/textutil.h"
 #include "manifest/cienciapasses.h"
 #include "sefaz/fields.h"
 #include "sefaz/webserviceclient.h"
@@ -168,7 +169,8 @@ private:
         if (!answer) {
             if (answer.error().code != sefaz::WsError::Code::InvalidInput)
                 return fail(answer.error().message);
-            result.mensagem = detail::cut(answer.error().message, distribution::MENSAGEM_SIZE);
+            result.mensagem = common::cutToColumn(answer.error().message,
+                                                  distribution::MENSAGEM_SIZE);
             if (auto stored = storeMessage(m_db, chave, result.mensagem); !stored)
                 return fail(stored.error());
             return result;
@@ -176,7 +178,7 @@ private:
         result.consultada = true;
         result.cStat = answer->cStat;
         result.xMotivo = answer->xMotivo;
-        result.mensagem = detail::cut(answer->xMotivo, distribution::MENSAGEM_SIZE);
+        result.mensagem = common::cutToColumn(answer->xMotivo, distribution::MENSAGEM_SIZE);
         auto stored = result.servico == ServicoSituacao::CTe
                           ? storeCTe(m_db, chave, answer->cStat, result.mensagem)
                           : storeNFe(m_db, chave, answer->cStat, result.mensagem);

@@ -1,5 +1,6 @@
 #include "scheduler/runstatus.h"
 
+#include "common/textutil.h"
 #include "db/database.h"
 #include "platform/memory.h"
 
@@ -9,28 +10,13 @@ using namespace Qt::StringLiterals;
 
 namespace scheduler {
 
-namespace {
-
-// Cut to the column, never through the middle of a surrogate pair.
-QString fitMessage(const QString &message)
-{
-    if (message.size() <= MESSAGE_COLUMN_SIZE)
-        return message;
-    qsizetype size = MESSAGE_COLUMN_SIZE;
-    if (message.at(size - 1).isHighSurrogate())
-        --size;
-    return message.left(size);
-}
-
-} // namespace
-
 Result<> AtualizarRotinaAgendada(
     db::Database &db, int runCode, int status, const QString &message, bool closeFollowing)
 {
     if (runCode == NO_RUN)
         return {};
 
-    const QString text = fitMessage(message);
+    const QString text = common::cutToColumn(message, MESSAGE_COLUMN_SIZE);
     QString sql;
     QVariantList params;
     if (status != Finalizado) {

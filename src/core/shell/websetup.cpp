@@ -106,7 +106,7 @@ Result<> WebServiceSetup::CarregarConfiguracaoCTe(sefaz::WebServiceClient &clien
 Result<> WebServiceSetup::prepare(sefaz::WebServiceClient &client,
                                   const distribution::Branch &branch) const
 {
-    if (client.family() == sefaz::Family::CTe || client.family() == sefaz::Family::CTeOS)
+    if (!sefaz::isNFeFamily(client.family()))
         return CarregarConfiguracaoCTe(client, branch.serial);
     return CarregarConfiguracaoNFe(client, branch.serial, branch.senha);
 }
