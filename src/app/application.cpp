@@ -1,5 +1,7 @@
 #include "application.h"
 
+#include "common/activitylog.h"
+#include "common/clock.h"
 #include "db/helpers.h"
 #include "shell/basedir.h"
 #include "shell/tempfolders.h"
@@ -28,12 +30,16 @@ Application::Application(const CommandLine &commandLine)
     , m_errorLog(m_baseDir)
 {
     QDir().mkpath(m_baseDir);
-    m_log = std::make_unique<common::ActivityLog>(m_baseDir,
-                                                  QFileInfo(QCoreApplication::applicationFilePath())
-                                                      .fileName());
+    m_log = std::make_unique<common::Logger>(common::systemClock());
+    common::ActivityLogFile(m_baseDir, programFileName()).listenTo(*m_log);
     m_settings = std::make_unique<shell::Settings>(QDir(m_baseDir).filePath(u"Config.ini"_s),
                                                    m_baseDir);
     m_dataModule = std::make_unique<shell::DataModule>(*m_settings, *m_log);
+}
+
+QString Application::programFileName() const
+{
+    return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
 }
 
 void Application::RegistrarErro(const QString &className, const QString &message)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "commandline.h"
-#include "common/activitylog.h"
+#include "common/logger.h"
 #include "common/messages.h"
 #include "common/supportlogs.h"
 #include "shell/datamodule.h"
@@ -24,7 +24,9 @@ public:
 
     const CommandLine &commandLine() const { return m_commandLine; }
     const QString &baseDir() const { return m_baseDir; }
-    common::ActivityLog &log() { return *m_log; }
+    common::Logger &log() { return *m_log; }
+    // The executable's file name, which names the daily activity log.
+    QString programFileName() const;
     common::TestLog &testLog() { return m_testLog; }
     common::ErrorLog &errorLog() { return m_errorLog; }
     shell::Settings &settings() { return *m_settings; }
@@ -36,7 +38,7 @@ public:
 private:
     CommandLine m_commandLine;
     QString m_baseDir;
-    std::unique_ptr<common::ActivityLog> m_log;
+    std::unique_ptr<common::Logger> m_log;
     common::TestLog m_testLog;
     common::ErrorLog m_errorLog;
     std::unique_ptr<shell::Settings> m_settings;

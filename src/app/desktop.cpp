@@ -89,14 +89,20 @@ int runDesktop(Application &application)
     companies::FolderCertificateStore certificates(settings.text(shell::Key::PastaCertificados));
     gui::F_Principal window({.settings = &settings,
                              .log = &application.log(),
+                             .programFileName = application.programFileName(),
                              .messages = &messages,
                              .flags = dm.flags(),
                              .database = dm.database(),
                              .baseDir = application.baseDir(),
                              .certificates = &certificates});
     messages.setMainWindow(&window);
+    // The screen log panel is one more listener of the activity log.
     QObject::connect(&application.log(),
-                     &common::ActivityLog::lineWritten,
+                     &common::Logger::logged,
+                     &window,
+                     [&window](const common::LogLine &line) { window.appendLog(line.text()); });
+    QObject::connect(&application.log(),
+                     &common::Logger::problem,
                      &window,
                      &gui::F_Principal::appendLog);
     window.FormCreate();

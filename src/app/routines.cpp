@@ -59,7 +59,7 @@ int failWith(Application &application, const QString &message)
 // The branch of the command line, as the routines see it, and where its documents go.
 struct BranchRun
 {
-    distribution::Branch branch;
+    companies::Branch branch;
     distribution::FilingContext filing;
 };
 
@@ -78,7 +78,7 @@ Result<BranchRun> loadBranch(Application &application, db::Database &db)
     auto empresa = companies::SelecionarEmpresa(*row, run.filing.xmlRoot, run.filing.layout);
     if (!empresa)
         return fail(empresa.error());
-    run.branch = shell::branchFrom(*empresa);
+    run.branch = *empresa;
     run.branch.senha = row->senhaCertificado;
     return run;
 }
@@ -118,7 +118,7 @@ Result<std::unique_ptr<RoutineContext>> prepareRoutine(Application &application)
     auto loaded = loadBranch(application, *db);
     if (!loaded)
         return fail(loaded.error());
-    const distribution::Branch &branch = loaded->branch;
+    const companies::Branch &branch = loaded->branch;
     say(application,
         u"Rotina %1 para a empresa %2-%3 (%4)"_s.arg(application.commandLine().rotina)
             .arg(branch.empresa)
@@ -133,13 +133,12 @@ int runDistribution(Application &application, distribution::Service service)
     auto context = prepareRoutine(application);
     if (!context)
         return failWith(application, context.error());
-    const distribution::Branch &branch = (*context)->run.branch;
+    const companies::Branch &branch = (*context)->run.branch;
     sefaz::WebServiceClient client(service == distribution::Service::NFe ? sefaz::Family::NFe
                                                                          : sefaz::Family::CTe);
     distribution::QueryOptions options
         = shell::opcoesConsulta(settings,
                                 (*context)->setup,
-                                &application.log(),
                                 settings.flag(shell::Key::NAOCADNOTATRANSP),
                                 settings.flag(shell::Key::UsarPastaNomeEmpresa));
     options.automatico = true;
@@ -183,7 +182,6 @@ int runCiencia(Application &application)
     sefaz::WebServiceClient client(sefaz::Family::NFe);
     manifest::CienciaOptions options;
     options.filing = (*context)->run.filing;
-    options.log = &application.log();
     int lastPercent = -1;
     const manifest::RotinaResultado result
         = manifest::ExecutarCienciaAutomatica((*context)->db,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/progress.h"
 #include "common/result.h"
 
 #include <QString>
@@ -7,7 +8,7 @@
 #include <memory>
 
 namespace common {
-class ActivityLog;
+class Logger;
 }
 namespace shell {
 class Settings;
@@ -36,14 +37,16 @@ public:
 
     shell::Settings &settings() { return *m_settings; }
     const shell::WebServiceSetup &setup() const { return *m_setup; }
-    common::ActivityLog &log() { return *m_log; }
+    common::Logger &log() { return *m_log; }
+    // `screen` with its lines also kept in the activity log.
+    common::Progress progress(const common::Progress &screen);
 
 private:
     AmbienteTarefa() = default;
 
     std::unique_ptr<shell::Settings> m_settings;
     std::unique_ptr<shell::WebServiceSetup> m_setup;
-    std::unique_ptr<common::ActivityLog> m_log;
+    std::unique_ptr<common::Logger> m_log;
 };
 
 } // namespace gui

@@ -1,6 +1,6 @@
 #include "gui/mainwindow.h"
 
-#include "common/activitylog.h"
+#include "common/logger.h"
 #include "common/messages.h"
 #include "gui/smallforms.h"
 #include "gui/taskrunner.h"

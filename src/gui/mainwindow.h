@@ -34,7 +34,7 @@ class QTableView;
 class QTimer;
 
 namespace common {
-class ActivityLog;
+class Logger;
 class Messages;
 } // namespace common
 namespace companies {
@@ -87,7 +87,8 @@ public:
     struct Context
     {
         shell::Settings *settings = nullptr;
-        common::ActivityLog *log = nullptr;
+        common::Logger *log = nullptr;
+        QString programFileName = {}; // names the daily activity log of the workers
         common::Messages *messages = nullptr;
         shell::StartupFlags flags = {};
         db::Database *database = nullptr; // null when start-up could not connect
@@ -136,10 +137,7 @@ public:
 
     // --- Company, key list and the commands over them ----------------------------------------
     // The branch every interactive command acts on; empty until one is chosen in cbbEmpresa.
-    const std::optional<companies::EmpresaSelecionada> &empresaSelecionada() const
-    {
-        return m_empresa;
-    }
+    const std::optional<companies::Branch> &empresaSelecionada() const { return m_empresa; }
     distribution::KeyListModel *keyListModel() const { return m_keyList; }
     // Long commands run here, off the GUI thread (null without a database).
     TaskRunner *tarefas() const { return m_tarefas.get(); }
@@ -223,7 +221,7 @@ private:
     bool verificarPastaXml();
     filing::LayoutOptions layoutOptions() const;
     // The chosen branch for the routines (call only with a choice).
-    distribution::Branch filialSelecionada() const;
+    companies::Branch filialSelecionada() const;
     OrigemAmbiente origemAmbiente() const;
     // Long commands are enabled only while none of them runs; the grid and "Atualizar" not while
     // a command works on the selection.
@@ -272,7 +270,7 @@ private:
 
     bool m_usarPastaNomeEmpresa = false; // as loaded: company-name folders (CriarPasta)
     companies::EmpresaListModel *m_empresas = nullptr;
-    std::optional<companies::EmpresaSelecionada> m_empresa;
+    std::optional<companies::Branch> m_empresa;
     bool m_recarregandoEmpresas = false;
     QPointer<frmCadEmpresas> m_cadEmpresas;
     distribution::KeyListModel *m_keyList = nullptr;

@@ -158,8 +158,8 @@ KeyListFilter F_Principal::filtroListaChaves() const
 {
     KeyListFilter filter;
     if (m_empresa) {
-        filter.empresa = m_empresa->CodigoEmpresa;
-        filter.filial = m_empresa->CodigoFilial;
+        filter.empresa = m_empresa->empresa;
+        filter.filial = m_empresa->filial;
     }
     const int tipo = control<RadioGroup>(u"rdgTipo"_s)->itemIndex();
     filter.modelo = tipo >= 0 && tipo <= int(KeyListFilter::Modelo::Ambos)
@@ -200,8 +200,8 @@ void F_Principal::AtualizarListaDestinadas()
         return;
     distribution::DestinadasFilter filter;
     if (m_empresa) {
-        filter.empresa = m_empresa->CodigoEmpresa;
-        filter.filial = m_empresa->CodigoFilial;
+        filter.empresa = m_empresa->empresa;
+        filter.filial = m_empresa->filial;
     }
     filter.emissaoInicial = control<QDateEdit>(u"edtDtEmissaoIni"_s)->date();
     filter.emissaoFinal = control<QDateEdit>(u"edtDtEmissaoFim"_s)->date();
@@ -216,8 +216,8 @@ void F_Principal::AtualizarListaDocumentos()
 {
     if (!m_ctx.database)
         return;
-    auto refreshed = m_documentos->AtualizarListaDocumentos(m_empresa ? m_empresa->CodigoEmpresa : 0,
-                                                            m_empresa ? m_empresa->CodigoFilial : 0);
+    auto refreshed = m_documentos->AtualizarListaDocumentos(m_empresa ? m_empresa->empresa : 0,
+                                                            m_empresa ? m_empresa->filial : 0);
     if (!refreshed)
         m_ctx.messages->MensagemErro(refreshed.error());
 }

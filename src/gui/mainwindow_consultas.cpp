@@ -2,7 +2,7 @@
 // a worker thread, one at a time, with the gauge, the log panel and the running button's caption
 // showing their progress.
 
-#include "common/activitylog.h"
+#include "common/logger.h"
 #include "common/messages.h"
 #include "companies/empresalistmodel.h"
 #include "distribution/queryloop.h"
@@ -42,7 +42,7 @@ const QString CONSULTANDO = u"Consultando..."_s;
 struct PedidoConsulta
 {
     Service service = Service::NFe;
-    distribution::Branch branch;
+    companies::Branch branch;
     distribution::FilingContext filing;
     bool naoCadNotaTransp = false;
     OrigemAmbiente origem;
@@ -69,7 +69,6 @@ Result<ConsultaResultado> executarConsulta(TaskContext &context, const PedidoCon
     distribution::QueryOptions options
         = shell::opcoesConsulta((*ambiente)->settings(),
                                 (*ambiente)->setup(),
-                                &(*ambiente)->log(),
                                 pedido.naoCadNotaTransp,
                                 pedido.filing.layout.usarPastaNomeEmpresa);
     // The folder as the command checked it on the screen.
@@ -81,16 +80,16 @@ Result<ConsultaResultado> executarConsulta(TaskContext &context, const PedidoCon
                                                           pedido.service,
                                                           pedido.branch,
                                                           options,
-                                                          context.progress(),
+                                                          (*ambiente)->progress(context.progress()),
                                                           &resultado.refused);
     return resultado;
 }
 
-QString descricao(const companies::EmpresaSelecionada &empresa)
+QString descricao(const companies::Branch &empresa)
 {
-    return u"%1-%2 %3 (CNPJ %4)"_s.arg(empresa.CodigoEmpresa)
-        .arg(empresa.CodigoFilial)
-        .arg(empresa.Nome, empresa.Cnpj);
+    return u"%1-%2 %3 (CNPJ %4)"_s.arg(empresa.empresa)
+        .arg(empresa.filial)
+        .arg(empresa.nome, empresa.cnpj);
 }
 
 } // namespace
@@ -135,14 +134,14 @@ void F_Principal::ligarComandos()
 
 OrigemAmbiente F_Principal::origemAmbiente() const
 {
-    return {m_ctx.settings->iniPath(), m_ctx.settings->baseDir(), m_ctx.log->programFileName()};
+    return {m_ctx.settings->iniPath(), m_ctx.settings->baseDir(), m_ctx.programFileName};
 }
 
-distribution::Branch F_Principal::filialSelecionada() const
+companies::Branch F_Principal::filialSelecionada() const
 {
-    distribution::Branch branch = shell::branchFrom(*m_empresa);
+    companies::Branch branch = *m_empresa;
     // A password kept with the branch opens its certificate instead of the one kept at import.
-    const int row = m_empresas->rowOf({m_empresa->CodigoEmpresa, m_empresa->CodigoFilial});
+    const int row = m_empresas->rowOf({m_empresa->empresa, m_empresa->filial});
     if (row >= 0)
         branch.senha = m_empresas->filial(row).senhaCertificado;
     return branch;

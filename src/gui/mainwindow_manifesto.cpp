@@ -2,7 +2,7 @@
 // keys are taken when the command starts; the grid and "Atualizar" stay disabled until it ends,
 // so what the user sees selected is what is worked on.
 
-#include "common/activitylog.h"
+#include "common/logger.h"
 #include "common/messages.h"
 #include "gui/ambientetarefa.h"
 #include "gui/mainwindow.h"
@@ -11,6 +11,7 @@
 #include "manifest/ciencia.h"
 #include "manifest/situacao.h"
 #include "sefaz/webserviceclient.h"
+#include "shell/websetup.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -27,7 +28,7 @@ namespace {
 
 struct PedidoCiencia
 {
-    distribution::Branch branch;
+    companies::Branch branch;
     distribution::FilingContext filing;
     QList<manifest::SelectedKey> rows;
     OrigemAmbiente origem;
@@ -35,7 +36,7 @@ struct PedidoCiencia
 
 struct PedidoSituacao
 {
-    distribution::Branch branch;
+    companies::Branch branch;
     QStringList chaves;
     OrigemAmbiente origem;
 };
@@ -49,14 +50,13 @@ Result<manifest::CommandResult<manifest::CienciaSummary>> executarCiencia(
     sefaz::WebServiceClient client(sefaz::Family::NFe);
     manifest::CienciaOptions options;
     options.filing = pedido.filing;
-    options.log = &(*ambiente)->log();
     return manifest::ManifestarCiencia(context.db(),
                                        client,
                                        (*ambiente)->setup(),
                                        pedido.branch,
                                        pedido.rows,
                                        options,
-                                       context.progress());
+                                       (*ambiente)->progress(context.progress()));
 }
 
 Result<manifest::CommandResult<manifest::SituacaoSummary>> executarSituacao(
@@ -67,16 +67,13 @@ Result<manifest::CommandResult<manifest::SituacaoSummary>> executarSituacao(
         return fail(ambiente.error());
     sefaz::WebServiceClient nfe(sefaz::Family::NFe);
     sefaz::WebServiceClient cte(sefaz::Family::CTe);
-    manifest::SituacaoOptions options;
-    options.log = &(*ambiente)->log();
     return manifest::ConsultarSituacao(context.db(),
                                        nfe,
                                        cte,
                                        (*ambiente)->setup(),
                                        pedido.branch,
                                        pedido.chaves,
-                                       options,
-                                       context.progress());
+                                       (*ambiente)->progress(context.progress()));
 }
 
 // The message, with the keys that went wrong as its detail.
@@ -154,9 +151,9 @@ void F_Principal::manifestarCiencia()
                             m_keyList->value(row, KeyListModel::ProtocoloCiencia).toString()});
     pedido.origem = origemAmbiente();
     const QString botao = u"btnManifestoCiencia"_s;
-    const QString descricao = u"%1-%2 (CNPJ %3), %4 chave(s)"_s.arg(m_empresa->CodigoEmpresa)
-                                  .arg(m_empresa->CodigoFilial)
-                                  .arg(m_empresa->Cnpj)
+    const QString descricao = u"%1-%2 (CNPJ %3), %4 chave(s)"_s.arg(m_empresa->empresa)
+                                  .arg(m_empresa->filial)
+                                  .arg(m_empresa->cnpj)
                                   .arg(pedido.rows.size());
     using Retorno = manifest::CommandResult<manifest::CienciaSummary>;
     const bool started = m_tarefas->start<Retorno>(
@@ -195,9 +192,9 @@ void F_Principal::consultarSituacao()
         pedido.chaves.append(m_keyList->value(row, KeyListModel::ChaveAcesso).toString());
     pedido.origem = origemAmbiente();
     const QString botao = u"btnConsutarSituacao"_s;
-    const QString descricao = u"%1-%2 (CNPJ %3), %4 chave(s)"_s.arg(m_empresa->CodigoEmpresa)
-                                  .arg(m_empresa->CodigoFilial)
-                                  .arg(m_empresa->Cnpj)
+    const QString descricao = u"%1-%2 (CNPJ %3), %4 chave(s)"_s.arg(m_empresa->empresa)
+                                  .arg(m_empresa->filial)
+                                  .arg(m_empresa->cnpj)
                                   .arg(pedido.chaves.size());
     using Retorno = manifest::CommandResult<manifest::SituacaoSummary>;
     const bool started = m_tarefas->start<Retorno>(

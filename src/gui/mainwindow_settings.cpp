@@ -1,7 +1,7 @@
 // The "Configurações Gerais" tab: every setting of Config.ini in its control, written through
 // the moment the user changes it.
 
-#include "common/activitylog.h"
+#include "common/logger.h"
 #include "common/messages.h"
 #include "gui/mainwindow.h"
 #include "gui/mainwindow_p.h"

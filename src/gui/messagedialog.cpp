@@ -417,7 +417,7 @@ FormMessages formMessagesFor(common::Messages &messages)
 }
 
 GuiMessages::GuiMessages(const QString &baseDir,
-                         common::ActivityLog &log,
+                         common::Logger &log,
                          const common::Switches &switches,
                          shell::Settings *settings)
     : m_baseDir(baseDir)

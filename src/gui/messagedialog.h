@@ -107,7 +107,7 @@ class GuiMessages final : public common::Messages
 {
 public:
     GuiMessages(const QString &baseDir,
-                common::ActivityLog &log,
+                common::Logger &log,
                 const common::Switches &switches,
                 shell::Settings *settings);
     ~GuiMessages() override;

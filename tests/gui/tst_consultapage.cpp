@@ -1,4 +1,3 @@
-#include "common/activitylog.h"
 #include "common/atomicfile.h"
 #include "companies/certificatestore.h"
 #include "distribution/keylistmodel.h"
@@ -13,6 +12,7 @@
 #include "support/fakesefazenv.h"
 #include "support/recordingmessages.h"
 #include "support/testdatabase.h"
+#include "support/testlogger.h"
 #include "support/testutil.h"
 
 #include <QAbstractButton>
@@ -117,7 +117,7 @@ struct Fixture
 {
     QTemporaryDir base;
     testsupport::TestDatabase tdb;
-    std::unique_ptr<common::ActivityLog> log;
+    std::unique_ptr<testsupport::FileLog> log;
     std::unique_ptr<shell::Settings> settings;
     testsupport::RecordingMessages messages;
     std::unique_ptr<companies::CertificateStore> store;
@@ -132,7 +132,8 @@ struct Fixture
         QDir().mkpath(settings->pastaXml());
         window = std::make_unique<gui::F_Principal>(
             gui::F_Principal::Context{.settings = settings.get(),
-                                      .log = log.get(),
+                                      .log = &log->logger,
+                                      .programFileName = u"quillon"_s,
                                       .messages = &messages,
                                       .flags = shell::StartupFlags::take(*settings),
                                       .database = &tdb.db(),
@@ -143,7 +144,7 @@ struct Fixture
 
     Fixture()
     {
-        log = std::make_unique<common::ActivityLog>(base.path(), u"quillon"_s);
+        log = std::make_unique<testsupport::FileLog>(base.path());
         loadSettings();
     }
     // Config.ini again, after someone else wrote it.
@@ -231,8 +232,8 @@ private Q_SLOTS:
         f.chooseCompany(u"LOJA CENTRO"_s);
         QCOMPARE(f.c<QLineEdit>(u"EditCertSerialNumber"_s)->text(), u"ABC123"_s);
         QVERIFY(f.window->empresaSelecionada());
-        QCOMPARE(f.window->empresaSelecionada()->Cnpj, CENTRO_CNPJ);
-        QCOMPARE(f.window->empresaSelecionada()->CodigoUF, 35);
+        QCOMPARE(f.window->empresaSelecionada()->cnpj, CENTRO_CNPJ);
+        QCOMPARE(f.window->empresaSelecionada()->cUF, 35);
         QCOMPARE(f.keys()->rowCount(), 4);
         QCOMPARE(f.c<QLabel>(u"lblRodapeListaChaves"_s)->text(),
                  u"Nº Doc.: 4    Valor Total: R$ 1.357,50"_s);
@@ -463,7 +464,7 @@ private Q_SLOTS:
         QTest::mouseClick(f.button(u"btnBuscarCertificado"_s), Qt::LeftButton);
         QCOMPARE(f.window->cbbEmpresa()->currentIndex(), sul);
         QCOMPARE(f.c<QLineEdit>(u"EditCertSerialNumber"_s)->text(), u"5E1F"_s);
-        QCOMPARE(f.window->empresaSelecionada()->SerialCertificado, u"5E1F"_s);
+        QCOMPARE(f.window->empresaSelecionada()->serial, u"5E1F"_s);
 
         // A row stored in the registry reloads the box and keeps the choice.
         QTest::mouseClick(f.button(u"btnCadastroEmpresa"_s), Qt::LeftButton);
@@ -478,7 +479,7 @@ private Q_SLOTS:
         QVERIFY(form->gravar());
         QCOMPARE(f.window->cbbEmpresa()->itemText(0), u"LOJA CENTRO NOVA"_s);
         QCOMPARE(f.window->cbbEmpresa()->currentIndex(), sul);
-        QCOMPARE(f.window->empresaSelecionada()->Cnpj, SUL_CNPJ);
+        QCOMPARE(f.window->empresaSelecionada()->cnpj, SUL_CNPJ);
         // A second click brings the open registry forward instead of a second copy.
         QTest::mouseClick(f.button(u"btnCadastroEmpresa"_s), Qt::LeftButton);
         QCOMPARE(f.window->findChildren<gui::frmCadEmpresas *>().size(), 1);
@@ -621,7 +622,7 @@ void tst_ConsultaPage::queriesAgainstTheFakeAuthority()
     QCOMPARE(docs->text(), u"Consultar Destinadas"_s);
 
     // Each run is in the day's activity log.
-    auto logText = common::readFile(f.log->fileFor());
+    auto logText = common::readFile(f.log->path());
     QVERIFY_RESULT(logText);
     QCOMPARE(QString::fromUtf8(*logText).count(u"Consultar Destinadas iniciada"_s), 2);
 }

@@ -1,8 +1,8 @@
-#include "common/activitylog.h"
 #include "gui/mainwindow.h"
 #include "gui/mainwindow_p.h"
 #include "shell/settings.h"
 #include "support/recordingmessages.h"
+#include "support/testlogger.h"
 #include "support/testutil.h"
 
 #include <QCheckBox>
@@ -34,7 +34,7 @@ private:
     {
         QTemporaryDir base;
         QString ini;
-        std::unique_ptr<common::ActivityLog> log;
+        std::unique_ptr<testsupport::FileLog> log;
         std::unique_ptr<shell::Settings> settings;
         testsupport::RecordingMessages messages;
         std::unique_ptr<gui::F_Principal> window;
@@ -42,12 +42,13 @@ private:
         explicit Fixture(const QByteArray &config)
         {
             ini = testsupport::writeFile(base.filePath(u"Config.ini"_s), config);
-            log = std::make_unique<common::ActivityLog>(base.path(), u"quillon"_s);
+            log = std::make_unique<testsupport::FileLog>(base.path());
             settings = std::make_unique<shell::Settings>(ini, base.path());
             (void) settings->load();
             window = std::make_unique<gui::F_Principal>(
                 gui::F_Principal::Context{.settings = settings.get(),
-                                          .log = log.get(),
+                                          .log = &log->logger,
+                                          .programFileName = u"quillon"_s,
                                           .messages = &messages,
                                           .flags = shell::StartupFlags::take(*settings),
                                           .database = nullptr,

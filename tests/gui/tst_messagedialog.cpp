@@ -1,6 +1,6 @@
-#include "common/activitylog.h"
 #include "gui/messagedialog.h"
 #include "shell/settings.h"
+#include "support/testlogger.h"
 #include "support/testutil.h"
 
 #include <QApplication>
@@ -198,10 +198,10 @@ private Q_SLOTS:
 
     void guiMessagesHonourSwitches()
     {
-        common::ActivityLog log(m_base.path(), u"quillon"_s);
+        testsupport::CapturedLog log;
         common::Switches nm;
         nm.semMensagens = true;
-        gui::GuiMessages messages(m_base.path(), log, nm, nullptr);
+        gui::GuiMessages messages(m_base.path(), log.logger, nm, nullptr);
         messages.MensagemErro(u"erro@Sdetalhe"_s);
         messages.MensagemAlerta(u"alerta"_s);
         messages.MensagemInformacao(u"info"_s);
@@ -222,8 +222,8 @@ private Q_SLOTS:
 
     void silentAbortIsNotShown()
     {
-        common::ActivityLog log(m_base.path(), u"quillon"_s);
-        gui::GuiMessages messages(m_base.path(), log, {}, nullptr);
+        testsupport::CapturedLog log;
+        gui::GuiMessages messages(m_base.path(), log.logger, {}, nullptr);
         // Would return at once with a preset answer: check that it stays unused.
         frmMensagem::setNextAnswer(frmMensagem::Resposta::OK);
         messages.MensagemErro(u"EAbort: Operation aborted"_s);
@@ -235,15 +235,15 @@ private Q_SLOTS:
     void unattendedNeverBlocks()
     {
         QTemporaryDir base;
-        common::ActivityLog log(base.path(), u"quillon"_s);
-        gui::GuiMessages messages(base.path(), log, {}, nullptr);
+        testsupport::CapturedLog log;
+        gui::GuiMessages messages(base.path(), log.logger, {}, nullptr);
         messages.setUnattended(true);
         // No preset answer: a dialog here would block the test.
         messages.MensagemErro(u"falhou"_s);
         messages.MensagemAlerta(u"cuidado"_s);
         QVERIFY(!messages.MensagemPergunta(u"Apagar tudo?"_s));
         QVERIFY(messages.MensagemPergunta(u"Tentar de novo?"_s, true));
-        const QString text = QString::fromUtf8(testsupport::readAll(log.fileFor()));
+        const QString text = log.text();
         QVERIFY(text.contains(u"Mensagem de Erro: falhou"_s));
         QVERIFY(text.contains(u"Apagar tudo? - Resposta automática: Não"_s));
         QVERIFY(text.contains(u"Tentar de novo? - Resposta automática: Sim"_s));

@@ -95,9 +95,9 @@ Result<std::unique_ptr<FakeSefazEnvironment>> FakeSefazEnvironment::start(
     return env;
 }
 
-distribution::Branch FakeSefazEnvironment::branch(int empresa, int filial, int cUF) const
+companies::Branch FakeSefazEnvironment::branch(int empresa, int filial, int cUF) const
 {
-    distribution::Branch branch;
+    companies::Branch branch;
     branch.empresa = empresa;
     branch.filial = filial;
     branch.cnpj = m_cnpj;

@@ -3,6 +3,8 @@
 #include "common/result.h"
 #include "distribution/keylist.h"
 #include "fakesefaz.h"
+#include "shell/settings.h"
+#include "shell/websetup.h"
 
 #include <QDate>
 #include <QString>
@@ -12,10 +14,6 @@
 namespace companies {
 class FolderCertificateStore;
 }
-namespace shell {
-class Settings;
-class WebServiceSetup;
-} // namespace shell
 
 namespace testsupport {
 
@@ -53,7 +51,7 @@ public:
     shell::Settings &settings() { return *m_settings; }
     const shell::WebServiceSetup &setup() const { return *m_setup; }
     // The branch whose certificate is in the store (state code from `uf`).
-    distribution::Branch branch(int empresa = 1, int filial = 1, int cUF = 35) const;
+    companies::Branch branch(int empresa = 1, int filial = 1, int cUF = 35) const;
     QString certificateSerial() const { return m_serial; }
 
 private:

@@ -4,7 +4,7 @@
 //
 //   quillon-dfeconsulta --home BASE --cnpj CNPJ --uf SP --serial SERIAL [--ultnsu N] [--cte]
 
-#include "sefaz/ufcodes.h"
+#include "common/ufcodes.h"
 #include "sefaz/webserviceclient.h"
 #include "shell/settings.h"
 #include "shell/websetup.h"
@@ -43,7 +43,7 @@ int main(int argc, char **argv)
         err << loaded.error() << Qt::endl;
         return 1;
     }
-    auto uf = sefaz::UFParaCodigo(parser.value(u"uf"_s));
+    auto uf = common::UFParaCodigo(parser.value(u"uf"_s));
     if (!uf) {
         err << uf.error() << Qt::endl;
         return 1;

@@ -1,6 +1,7 @@
 #include "common/activitylog.h"
 
-#include <QDateTime>
+#include "common/logger.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -8,16 +9,14 @@ using namespace Qt::StringLiterals;
 
 namespace common {
 
-ActivityLog::ActivityLog(const QString &baseDir, const QString &programFileName, QObject *parent)
-    : QObject(parent)
-    , m_baseDir(baseDir)
-    , m_programFileName(programFileName)
-    , m_now([] { return QDateTime::currentDateTime(); })
+ActivityLogFile::ActivityLogFile(QString baseDir, QString programFileName)
+    : m_baseDir(std::move(baseDir))
+    , m_programFileName(std::move(programFileName))
 {}
 
-QString ActivityLog::fileFor(const QString &part) const
+QString ActivityLogFile::fileFor(const QString &part, const QDate &day) const
 {
-    QString name = part.isEmpty() ? m_now().date().toString(u"yyyy-MM-dd"_s) : part;
+    QString name = part.isEmpty() ? day.toString(u"yyyy-MM-dd"_s) : part;
     const qsizetype slash = name.indexOf(u'\\');
     if (slash >= 0)
         name[slash] = u'_';
@@ -26,20 +25,24 @@ QString ActivityLog::fileFor(const QString &part) const
     return m_baseDir + u"/Logs/Log"_s + m_programFileName + u'_' + name + u".txt"_s;
 }
 
-void ActivityLog::GravarLog(const QString &message, const QString &part)
+Result<> ActivityLogFile::append(const LogLine &line) const
 {
-    const QDateTime now = m_now();
-    const QString line = now.toString(u"dd/MM/yyyy hh:mm:ss"_s) + u" : "_s + message;
-    const QString path = fileFor(part);
+    const QString path = fileFor(line.part, line.when.date());
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        file.write(line.toUtf8() + "\r\n");
-    } else {
-        // Nothing better to do than to say so where a listener may see it.
-        Q_EMIT lineWritten(now.toString(u"hh:mm:ss"_s) + u" : Erro "_s + file.errorString());
-    }
-    Q_EMIT lineWritten(line);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return fail(file.errorString());
+    if (file.write(line.text().toUtf8() + "\r\n") < 0)
+        return fail(file.errorString());
+    return {};
+}
+
+void ActivityLogFile::listenTo(Logger &logger) const
+{
+    QObject::connect(&logger, &Logger::logged, &logger, [file = *this, &logger](const LogLine &line) {
+        if (auto written = file.append(line); !written)
+            logger.reportProblem(u"Erro "_s + written.error());
+    });
 }
 
 } // namespace common

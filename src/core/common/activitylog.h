@@ -1,40 +1,37 @@
 #pragma once
 
-#include <QObject>
-#include <QString>
+#include "common/result.h"
 
-#include <functional>
+#include <QDate>
+#include <QString>
 
 namespace common {
 
+class Logger;
+struct LogLine;
+
 // The daily activity log: Logs/Log<program file>_<yyyy-MM-dd>.txt under the base folder, one line
-// per event ("dd/MM/yyyy hh:mm:ss : message"). Lines are appended, never by rewriting the file.
-// Every line is also emitted, so the screen log can listen.
-class ActivityLog final : public QObject
+// per event ("dd/MM/yyyy hh:mm:ss : message"). A listener of a Logger; lines are appended, never
+// by rewriting the file.
+class ActivityLogFile final
 {
-    Q_OBJECT
-
 public:
-    ActivityLog(const QString &baseDir, const QString &programFileName, QObject *parent = nullptr);
+    ActivityLogFile(QString baseDir, QString programFileName);
 
-    // `part` replaces the date in the file name ("0", "DiferencaDeEmpresa", ...); the first
-    // backslash in it becomes "_".
-    void GravarLog(const QString &message, const QString &part = {});
+    // `part` replaces the date in the file name; the first backslash in it becomes "_".
+    QString fileFor(const QString &part, const QDate &day) const;
+    [[nodiscard]] Result<> append(const LogLine &line) const;
 
-    QString fileFor(const QString &part = {}) const;
+    // Keeps every line `logger` gets from now on, for as long as the logger lives; a line that
+    // cannot be written is reported on the logger.
+    void listenTo(Logger &logger) const;
+
     QString baseDir() const { return m_baseDir; }
     QString programFileName() const { return m_programFileName; }
-
-    // Tests and the benchmark pin the clock.
-    void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
-
-Q_SIGNALS:
-    void lineWritten(const QString &line);
 
 private:
     QString m_baseDir;
     QString m_programFileName;
-    std::function<QDateTime()> m_now;
 };
 
 } // namespace common

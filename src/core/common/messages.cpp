@@ -1,6 +1,6 @@
 #include "common/messages.h"
 
-#include "common/activitylog.h"
+#include "common/logger.h"
 #include "common/messagetext.h"
 
 using namespace Qt::StringLiterals;

@@ -4,7 +4,7 @@
 
 namespace common {
 
-class ActivityLog;
+class Logger;
 
 // How the program tells the user something. The desktop shows the message dialog; unattended
 // runs write the text to the activity log instead and answer questions with the safe answer, so
@@ -27,7 +27,7 @@ public:
 class HeadlessMessages final : public Messages
 {
 public:
-    explicit HeadlessMessages(ActivityLog &log)
+    explicit HeadlessMessages(Logger &log)
         : m_log(log)
     {}
     void MensagemErro(const QString &text) override;
@@ -40,7 +40,7 @@ public:
     static QString logLine(const QString &heading, const QString &text);
 
 private:
-    ActivityLog &m_log;
+    Logger &m_log;
 };
 
 } // namespace common

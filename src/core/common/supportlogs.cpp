@@ -78,9 +78,9 @@ void TestLog::GravarLogTeste(const QString &text) const
     (void) appendLine(path(), text);
 }
 
-ErrorLog::ErrorLog(QString baseDir)
+ErrorLog::ErrorLog(QString baseDir, const Clock &clock)
     : m_baseDir(std::move(baseDir))
-    , m_now([] { return QDateTime::currentDateTime(); })
+    , m_clock(&clock)
 {}
 
 QString ErrorLog::path() const
@@ -108,7 +108,7 @@ Result<> ErrorLog::write(const QString &className, const QString &message)
     std::optional<QDateTime> when;
     if (m_source.serverTime)
         when = m_source.serverTime();
-    const QString line = formatLine(when.value_or(m_now()), className, message);
+    const QString line = formatLine(when.value_or(m_clock->now()), className, message);
 
     int limitKb = DEFAULT_ERROR_LOG_KB;
     if (m_source.limitKb) {

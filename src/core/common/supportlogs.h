@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/clock.h"
 #include "common/result.h"
 
 #include <QDateTime>
@@ -43,9 +44,8 @@ public:
         std::function<std::optional<QDateTime>()> serverTime = {};
     };
 
-    explicit ErrorLog(QString baseDir);
+    explicit ErrorLog(QString baseDir, const Clock &clock = systemClock());
     void setSource(Source source) { m_source = std::move(source); }
-    void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
 
     // The configured name is a Windows path on the ERP's side ("C:\Temp_Nrv\Log Norvane.txt");
     // only its file name is taken, and the file always lives in <base>/Temp_Nrv.
@@ -60,7 +60,7 @@ public:
 private:
     QString m_baseDir;
     Source m_source;
-    std::function<QDateTime()> m_now;
+    const Clock *m_clock;
 };
 
 // "/NM" sends registered errors to the test log, otherwise they go to the error log.

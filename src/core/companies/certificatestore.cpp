@@ -73,9 +73,9 @@ Result<> writePrivateFile(const QString &path, const QByteArray &content)
 
 } // namespace
 
-FolderCertificateStore::FolderCertificateStore(QString folder)
+FolderCertificateStore::FolderCertificateStore(QString folder, const common::Clock &clock)
     : m_folder(std::move(folder))
-    , m_now([] { return QDateTime::currentDateTimeUtc(); })
+    , m_clock(&clock)
 {}
 
 QString FolderCertificateStore::pfxPath(const QString &normalizedSerial) const
@@ -116,7 +116,7 @@ Result<CertificateListing> FolderCertificateStore::list() const
     const QDir dir(m_folder);
     if (!dir.exists())
         return listing;
-    const QDateTime now = m_now();
+    const QDateTime now = m_clock->now().toUTC();
     const QStringList files = dir.entryList({u"*"_s + PFX_SUFFIX}, QDir::Files, QDir::Name);
     for (const QString &file : files) {
         const QString serial = file.chopped(PFX_SUFFIX.size());
@@ -154,7 +154,7 @@ Result<Certificate> FolderCertificateStore::find(const QString &serial,
     auto cert = open(normalized, password);
     if (!cert)
         return fail(u"Erro ao abrir o certificado \"%1\": %2"_s.arg(serial.trimmed(), cert.error()));
-    if (expired == Expired::Refuse && cert->isExpired(m_now()))
+    if (expired == Expired::Refuse && cert->isExpired(m_clock->now().toUTC()))
         return fail(
             u"O certificado \"%1\" (%2) venceu em %3."_s.arg(serial.trimmed(),
                                                              cert->displayName,
@@ -185,7 +185,7 @@ Result<CertificateInfo> FolderCertificateStore::importFile(const QString &pfxPat
         return fail(u"Não foi possível guardar o certificado: "_s + ok.error());
     if (auto ok = writePrivateFile(this->pfxPath(serial), *pfx); !ok)
         return fail(u"Não foi possível guardar o certificado: "_s + ok.error());
-    return infoOf(*cert, m_now());
+    return infoOf(*cert, m_clock->now().toUTC());
 }
 
 QString defaultCertificateFolder(const QString &baseDir)

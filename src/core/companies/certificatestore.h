@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/clock.h"
 #include "common/result.h"
 #include "companies/certificate.h"
 
@@ -7,8 +8,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
-
-#include <functional>
 
 namespace companies {
 
@@ -58,7 +57,9 @@ public:
 class FolderCertificateStore final : public CertificateStore
 {
 public:
-    explicit FolderCertificateStore(QString folder);
+    // `clock` decides what is expired.
+    explicit FolderCertificateStore(QString folder,
+                                    const common::Clock &clock = common::systemClock());
 
     [[nodiscard]] Result<CertificateListing> list() const override;
     [[nodiscard]] Result<Certificate> find(const QString &serial,
@@ -68,8 +69,6 @@ public:
                                                      const QString &password) override;
 
     QString folder() const { return m_folder; }
-    // Tests pin the clock that decides what is expired.
-    void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
 
 private:
     QString pfxPath(const QString &normalizedSerial) const;
@@ -77,7 +76,7 @@ private:
     Result<Certificate> open(const QString &normalizedSerial, const QString &password) const;
 
     QString m_folder;
-    std::function<QDateTime()> m_now;
+    const common::Clock *m_clock;
 };
 
 // "<base>/Certificados", the default of the store folder setting.

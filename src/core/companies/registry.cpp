@@ -1,9 +1,9 @@
 #include "companies/registry.h"
 
+#include "common/ufcodes.h"
 #include "companies/cnpj.h"
 #include "companies/states.h"
 #include "db/database.h"
-#include "sefaz/ufcodes.h"
 
 using namespace Qt::StringLiterals;
 
@@ -137,30 +137,29 @@ Result<QVector<Filial>> ListarEmpresas(db::Database &db)
     return filiaisFrom(*rows);
 }
 
-Result<EmpresaSelecionada> SelecionarEmpresa(const Filial &row,
-                                             const QString &pasta,
-                                             const filing::LayoutOptions &options)
+Result<Branch> SelecionarEmpresa(const Filial &row,
+                                 const QString &pasta,
+                                 const filing::LayoutOptions &options)
 {
     const QString prefix = u"Erro ao no dtsEmpresaDataChance.\r"_s;
     if (!row.codigoEmpresa || !row.codigo)
         return fail(prefix + u"Empresa sem código."_s);
-    EmpresaSelecionada e;
-    e.CodigoEmpresa = *row.codigoEmpresa;
-    e.CodigoFilial = *row.codigo;
-    e.Cnpj = row.cnpj;
-    e.SerialCertificado = row.serialCertificado;
-    e.SenhaCertificado.clear();
-    e.Nome = row.nome;
-    e.UF = row.uf;
-    auto uf = sefaz::UFParaCodigo(row.uf);
+    Branch e;
+    e.empresa = *row.codigoEmpresa;
+    e.filial = *row.codigo;
+    e.cnpj = row.cnpj;
+    e.serial = row.serialCertificado;
+    e.nome = row.nome;
+    e.uf = row.uf;
+    auto uf = common::UFParaCodigo(row.uf);
     if (!uf)
         return fail(prefix + uf.error());
-    e.CodigoUF = *uf;
+    e.cUF = *uf;
     if (options.usarPastaNomeEmpresa) {
         auto folder = filing::CriarPasta(pasta, row.nome, options);
         if (!folder)
             return fail(prefix + folder.error());
-        e.PastaEmpresa = *folder;
+        e.pastaEmpresa = *folder;
     }
     return e;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/result.h"
+#include "companies/branch.h"
 #include "filing/folderlayout.h"
 
 #include <QString>
@@ -32,41 +33,21 @@ struct Filial
     bool isVisible() const { return statusDownloadXml.value_or(1) != 0; }
 };
 
-struct FilialKey
-{
-    int codigoEmpresa = 0;
-    int codigo = 0;
-    bool operator==(const FilialKey &) const = default;
-};
-
 // TABFILIAL column sizes (the grid keeps edits within them).
 constexpr qsizetype NOME_SIZE = 115;
 constexpr qsizetype FANTASIA_SIZE = 150;
 constexpr qsizetype SERIAL_SIZE = 230;
 constexpr qsizetype SENHA_SIZE = 100;
 
-// The branch every interactive command acts on.
-struct EmpresaSelecionada
-{
-    int CodigoEmpresa = 0;
-    int CodigoFilial = 0;
-    QString Cnpj = {};
-    QString SerialCertificado = {};
-    QString SenhaCertificado = {}; // cleared at each choice: interactive commands use the store's
-    int CodigoUF = 0;
-    QString PastaEmpresa = {}; // company folder name when company-name folders are on
-    QString Nome = {};
-    QString UF = {};
-};
-
 // The branches of the company box: with a CNPJ and not hidden from this program, in code order.
 [[nodiscard]] Result<QVector<Filial>> ListarEmpresas(db::Database &db);
 
-// Builds the selection from a row of the company box. `pasta` is the XML root; the company folder
-// is made (CriarPasta) only when the shared flag is on.
-[[nodiscard]] Result<EmpresaSelecionada> SelecionarEmpresa(const Filial &row,
-                                                           const QString &pasta,
-                                                           const filing::LayoutOptions &options);
+// The branch of a row of the company box (EmpresaSelecionada when the window chooses it). `pasta`
+// is the XML root; the company folder is made (CriarPasta) only when the shared flag is on. The
+// password stays empty: whoever opens the certificate takes it from the row.
+[[nodiscard]] Result<Branch> SelecionarEmpresa(const Filial &row,
+                                               const QString &pasta,
+                                               const filing::LayoutOptions &options);
 
 // Every branch, for the registry form.
 [[nodiscard]] Result<QVector<Filial>> CarregarFiliais(db::Database &db);

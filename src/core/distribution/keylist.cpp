@@ -1,6 +1,5 @@
 #include "distribution/keylist.h"
 
-#include "common/activitylog.h"
 #include "common/textutil.h"
 #include "db/helpers.h"
 #include "sefaz/distribution.h"
@@ -40,7 +39,7 @@ QDate parseDateText(const QString &text)
 } // namespace
 
 Result<bool> IncluirChaveAcesso(db::Database &db,
-                                const Branch &branch,
+                                const companies::Branch &branch,
                                 const IncluirChaveArgs &args,
                                 const FilingContext &filing)
 {
@@ -134,7 +133,9 @@ Result<bool> IncluirChaveAcesso(db::Database &db,
     return true;
 }
 
-Result<> CadastrarNFeDestinada(db::Database &db, const sefaz::DistItem &item, const Branch &branch)
+Result<> CadastrarNFeDestinada(db::Database &db,
+                               const sefaz::DistItem &item,
+                               const companies::Branch &branch)
 {
     const auto failure = [](const QString &cause) {
         return fail(u"Erro ao Cadastrar NFe Destinada.\r"_s + cause);
@@ -227,7 +228,7 @@ Result<> ReceberProcEventoNFe(db::Database &db, const sefaz::DistItem &item)
 }
 
 Result<> TrataTPEvento(db::Database &db,
-                       common::ActivityLog *log,
+                       const common::Progress &progress,
                        const QString &chave,
                        int tpEvento,
                        const QString &xml,
@@ -246,21 +247,20 @@ Result<> TrataTPEvento(db::Database &db,
             common::xmlUnescape(common::TextoEntreTags(xml, u"<xCorrecao>"_s, u"</xCorrecao>"_s)));
     } else if (tpEvento == 110111) {
         done = registrarCancelamento(db, chave);
-    } else if (log) {
-        log->GravarLog(u"Evento não tratado:"_s + QString::number(tpEvento));
+    } else {
+        progress.say(u"Evento não tratado:"_s + QString::number(tpEvento));
     }
     if (!done) {
         const QString text = u"TrataTPEvento. Chave="_s + chave + u" - tpEvento"_s
                              + QString::number(tpEvento) + u" - Erro:"_s + done.error();
-        if (log)
-            log->GravarLog(text);
+        progress.say(text);
         return fail(text);
     }
     return {};
 }
 
 Result<> AtualizarDocumento(db::Database &db,
-                            common::ActivityLog *log,
+                            const common::Progress &progress,
                             const QString &origem,
                             const QString &cnpjTransportadora,
                             const QDate &dataEmissao,
@@ -286,8 +286,7 @@ Result<> AtualizarDocumento(db::Database &db,
     if (!done) {
         const QString text = u"Erro ao Atualizar Documento.\rSQL:"_s + sql + u"\rERRO:"_s
                              + done.error();
-        if (log)
-            log->GravarLog(text);
+        progress.say(text);
         return fail(text);
     }
     return {};

@@ -1,35 +1,19 @@
 #pragma once
 
+#include "common/progress.h"
 #include "common/result.h"
+#include "companies/branch.h"
 #include "db/database.h"
 #include "filing/folderlayout.h"
 
 #include <QDate>
 #include <QString>
 
-namespace common {
-class ActivityLog;
-}
-
 namespace sefaz {
 struct DistItem;
 }
 
 namespace distribution {
-
-// The branch a routine works for: the company chosen in the main window, or the branch of a
-// scheduled run.
-struct Branch
-{
-    int empresa = 0;
-    int filial = 0;
-    QString cnpj = {};
-    int cUF = 0;
-    QString pastaEmpresa = {}; // company folder name when company-name folders are on
-    QString serial = {};       // certificate serial (NFE_SERIAL_CERTIFICADO)
-    QString senha = {};        // NFE_SENHA_CERTIFICADO, when the branch keeps one
-    QString nome = {};
-};
 
 // Where a branch's documents are filed: the XML root folder (native path) and the layout options.
 struct FilingContext
@@ -54,14 +38,14 @@ struct IncluirChaveArgs
 // Enters a key in TABLISTACHAVEACESSO once for all branches, or rewrites the issuer CNPJ of a
 // key already listed. Returns true when the key was added.
 [[nodiscard]] Result<bool> IncluirChaveAcesso(db::Database &db,
-                                              const Branch &branch,
+                                              const companies::Branch &branch,
                                               const IncluirChaveArgs &args,
                                               const FilingContext &filing);
 
 // Copies an NF-e summary (resNFe) into TABNFEDESTINADAS, once per key.
 [[nodiscard]] Result<> CadastrarNFeDestinada(db::Database &db,
                                              const sefaz::DistItem &item,
-                                             const Branch &branch);
+                                             const companies::Branch &branch);
 
 // Records a received event: a letter of correction (110110) in TABCARTADECORRECAONFE, marking
 // the key; a cancellation (110111) marks the key cancelled. Other events change nothing.
@@ -69,7 +53,7 @@ struct IncluirChaveArgs
 
 // The same from raw event XML text; other event codes are logged as not handled.
 [[nodiscard]] Result<> TrataTPEvento(db::Database &db,
-                                     common::ActivityLog *log,
+                                     const common::Progress &progress,
                                      const QString &chave,
                                      int tpEvento,
                                      const QString &xml,
@@ -78,7 +62,7 @@ struct IncluirChaveArgs
 // Origin, carrier, dates and total of a listed key. `semDataSaida` leaves the exit date out; an
 // empty exit date is also left out.
 [[nodiscard]] Result<> AtualizarDocumento(db::Database &db,
-                                          common::ActivityLog *log,
+                                          const common::Progress &progress,
                                           const QString &origem,
                                           const QString &cnpjTransportadora,
                                           const QDate &dataEmissao,

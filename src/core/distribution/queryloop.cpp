@@ -1,10 +1,10 @@
 #include "distribution/queryloop.h"
 
-#include "common/activitylog.h"
 #include "common/atomicfile.h"
 #include "common/textutil.h"
 #include "distribution/consultaguard.h"
 #include "scheduler/runstatus.h"
+#include "sefaz/clientprovider.h"
 #include "sefaz/distribution.h"
 #include "sefaz/webserviceclient.h"
 
@@ -20,7 +20,7 @@ namespace {
 
 QDateTime nowOf(const QueryOptions &options)
 {
-    return options.now ? options.now() : QDateTime::currentDateTime();
+    return options.clock->now();
 }
 
 void waitFor(const QueryOptions &options, int ms)
@@ -32,7 +32,7 @@ void waitFor(const QueryOptions &options, int ms)
 }
 
 sefaz::WsResult<sefaz::DistAnswer> callService(sefaz::WebServiceClient &client,
-                                               const Branch &branch,
+                                               const companies::Branch &branch,
                                                const QString &ultNSU)
 {
     return client.distribuicaoDFe(branch.cUF, branch.cnpj, ultNSU);
@@ -40,28 +40,33 @@ sefaz::WsResult<sefaz::DistAnswer> callService(sefaz::WebServiceClient &client,
 
 // Records when the branch may ask again; failing to record is logged, never fatal.
 void recordInterval(db::Database &db,
-                    const Branch &branch,
+                    const companies::Branch &branch,
                     Service service,
-                    const QueryOptions &options,
+                    const common::Progress &progress,
                     const QDateTime &next,
                     const QString &motivo,
                     int cStat)
 {
     auto recorded
         = registrarProximaConsulta(db, branch.empresa, branch.filial, service, next, motivo, cStat);
-    if (!recorded && options.log)
-        options.log->GravarLog(recorded.error());
+    if (!recorded)
+        progress.say(recorded.error());
 }
 
 // One item's work: files written and rows changed, not yet committed.
 class ItemFiler
 {
 public:
-    ItemFiler(db::Database &db, Service service, const Branch &branch, const QueryOptions &options)
+    ItemFiler(db::Database &db,
+              Service service,
+              const companies::Branch &branch,
+              const QueryOptions &options,
+              const common::Progress &progress)
         : m_db(db)
         , m_service(service)
         , m_branch(branch)
         , m_options(options)
+        , m_progress(progress)
         , m_root(options.filing.xmlRoot)
     {}
 
@@ -273,16 +278,15 @@ private:
         const QString path = logsPath(m_nsu + u'-' + (kind.isEmpty() ? u"desconhecido"_s : kind)
                                       + u".xml"_s);
         const QString chave = common::isDigits(item.chave, 44) ? item.chave : QString();
-        if (m_options.log)
-            m_options.log->GravarLog(u"Documento de tipo não tratado no NSU "_s + m_nsu + u": "_s
-                                     + item.schema);
+        m_progress.say(u"Documento de tipo não tratado no NSU "_s + m_nsu + u": "_s + item.schema);
         return write(path, item.xml).and_then([&] { return mark(chave, 0, path); });
     }
 
     db::Database &m_db;
     Service m_service;
-    const Branch &m_branch;
+    const companies::Branch &m_branch;
     const QueryOptions &m_options;
+    const common::Progress &m_progress;
     QString m_root;
     QString m_nsu;
 };
@@ -310,7 +314,7 @@ Result<> checkRoot(db::Database &db, const QueryOptions &options)
 Result<sefaz::DistAnswer> EnviarConsulta(db::Database &db,
                                          sefaz::WebServiceClient &client,
                                          Service service,
-                                         const Branch &branch,
+                                         const companies::Branch &branch,
                                          const QString &ultNSU,
                                          const QueryOptions &options,
                                          const common::Progress &progress,
@@ -319,8 +323,8 @@ Result<sefaz::DistAnswer> EnviarConsulta(db::Database &db,
     const auto failure = [](const QString &cause) {
         return fail(u"Erro ao Enviar Consulta:"_s + cause);
     };
-    if (options.prepareClient) {
-        auto prepared = options.prepareClient(client, branch);
+    if (options.clients) {
+        auto prepared = options.clients->prepare(client, branch);
         if (!prepared)
             return failure(prepared.error());
     }
@@ -334,7 +338,7 @@ Result<sefaz::DistAnswer> EnviarConsulta(db::Database &db,
         recordInterval(db,
                        branch,
                        service,
-                       options,
+                       progress,
                        nowOf(options).addSecs(options.intervaloSegundos),
                        lastMotivo(),
                        656);
@@ -373,7 +377,7 @@ Result<sefaz::DistAnswer> EnviarConsulta(db::Database &db,
 Result<QueryOutcome> ConsultarDistribuicao(db::Database &db,
                                            sefaz::WebServiceClient &client,
                                            Service service,
-                                           const Branch &branch,
+                                           const companies::Branch &branch,
                                            const QueryOptions &options,
                                            const common::Progress &progress)
 {
@@ -400,7 +404,7 @@ Result<QueryOutcome> ConsultarDistribuicao(db::Database &db,
             recordInterval(db,
                            branch,
                            service,
-                           options,
+                           progress,
                            outcome.proximaConsulta,
                            answer.xMotivo,
                            137);
@@ -414,7 +418,7 @@ Result<QueryOutcome> ConsultarDistribuicao(db::Database &db,
     const qint64 firstNsu = answer.items.isEmpty() ? parseNsu(answer.ultNSU)
                                                    : parseNsu(answer.items.first().nsu);
     qint64 counter = 0;
-    ItemFiler filer(db, service, branch, options);
+    ItemFiler filer(db, service, branch, options, progress);
     for (;;) {
         ++outcome.batches;
         const qint64 maxNsu = parseNsu(answer.maxNSU);
@@ -444,8 +448,6 @@ Result<QueryOutcome> ConsultarDistribuicao(db::Database &db,
                                                                                 filed.error());
                 outcome.problems.append(line);
                 progress.say(line);
-                if (options.log)
-                    options.log->GravarLog(line);
             }
             ++counter;
             progress.advance(counter, qMax<qint64>(1, maxNsu - firstNsu + 1));
@@ -496,7 +498,7 @@ Result<QueryOutcome> ConsultarDistribuicao(db::Database &db,
         recordInterval(db,
                        branch,
                        service,
-                       options,
+                       progress,
                        outcome.proximaConsulta,
                        outcome.xMotivo,
                        outcome.cStat);
@@ -511,8 +513,8 @@ Result<QueryOutcome> ConsultarDistribuicao(db::Database &db,
                               options,
                               outcome.failed == 0 ? scheduler::Finalizado : scheduler::Erro,
                               outcome.failed == 0 ? u"Tarefa Concluida"_s : outcome.message);
-    if (!finished && options.log)
-        options.log->GravarLog(finished.error());
+    if (!finished)
+        progress.say(finished.error());
     progress.say(outcome.message);
     return outcome;
 }
@@ -520,7 +522,7 @@ Result<QueryOutcome> ConsultarDistribuicao(db::Database &db,
 Result<QueryOutcome> consultarDocumentos(db::Database &db,
                                          sefaz::WebServiceClient &client,
                                          Service service,
-                                         const Branch &branch,
+                                         const companies::Branch &branch,
                                          const QueryOptions &options,
                                          const common::Progress &progress,
                                          std::optional<QueryRefused> *refused)

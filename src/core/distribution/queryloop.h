@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/clock.h"
 #include "common/progress.h"
 #include "common/result.h"
 #include "db/database.h"
@@ -13,11 +14,8 @@
 #include <functional>
 #include <optional>
 
-namespace common {
-class ActivityLog;
-}
-
 namespace sefaz {
+class ClientProvider;
 class WebServiceClient;
 struct DistAnswer;
 } // namespace sefaz
@@ -30,12 +28,13 @@ struct QueryOptions
     bool naoCadNotaTransp = false; // "Não Cad. NFe a ser transportada"
     bool automatico = false;       // unattended: record the run status instead of showing dialogs
     int runCode = -1;              // scheduled run to update at the end, or -1
-    // Prepares the client for the branch (certificate, environment, time-outs) before each call.
-    std::function<Result<>(sefaz::WebServiceClient &, const Branch &)> prepareClient = {};
+    // Prepares the client for the branch (certificate, environment, time-outs) before each call;
+    // null leaves the client as it is.
+    const sefaz::ClientProvider *clients = nullptr;
     // Waits between a failed call and its one repetition; tests pass a recorder.
     std::function<void(int ms)> wait = {};
-    std::function<QDateTime()> now = {};
-    common::ActivityLog *log = nullptr;
+    // Decides when the branch may ask again.
+    const common::Clock *clock = &common::systemClock();
     // How long the authority wants a branch left alone after its backlog ends (cStat 656 otherwise).
     int intervaloSegundos = INTERVALO_CONSULTA_SEGUNDOS;
 };
@@ -63,7 +62,7 @@ struct QueryOutcome
 [[nodiscard]] Result<sefaz::DistAnswer> EnviarConsulta(db::Database &db,
                                                        sefaz::WebServiceClient &client,
                                                        Service service,
-                                                       const Branch &branch,
+                                                       const companies::Branch &branch,
                                                        const QString &ultNSU,
                                                        const QueryOptions &options,
                                                        const common::Progress &progress = {},
@@ -77,7 +76,7 @@ struct QueryOutcome
 [[nodiscard]] Result<QueryOutcome> ConsultarDistribuicao(db::Database &db,
                                                          sefaz::WebServiceClient &client,
                                                          Service service,
-                                                         const Branch &branch,
+                                                         const companies::Branch &branch,
                                                          const QueryOptions &options,
                                                          const common::Progress &progress = {});
 
@@ -92,7 +91,7 @@ struct QueryRefused
 [[nodiscard]] Result<QueryOutcome> consultarDocumentos(db::Database &db,
                                                        sefaz::WebServiceClient &client,
                                                        Service service,
-                                                       const Branch &branch,
+                                                       const companies::Branch &branch,
                                                        const QueryOptions &options,
                                                        const common::Progress &progress = {},
                                                        std::optional<QueryRefused> *refused

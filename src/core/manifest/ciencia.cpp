@@ -1,15 +1,14 @@
 #include "manifest/ciencia.h"
 
-#include "common/activitylog.h"
 #include "common/atomicfile.h"
 #include "common/textutil.h"
 #include "filing/folderlayout.h"
 #include "manifest/cienciapasses.h"
 #include "manifest/documento.h"
+#include "sefaz/clientprovider.h"
 #include "sefaz/distribution.h"
 #include "sefaz/evento.h"
 #include "sefaz/webserviceclient.h"
-#include "shell/websetup.h"
 
 #include <QDir>
 #include <QSet>
@@ -23,12 +22,6 @@ namespace detail {
 bool isNFeKey(const QString &chave)
 {
     return common::isDigits(chave, 44) && chave.mid(20, 2) == u"55"_s;
-}
-
-void logLine(const CienciaOptions &options, const QString &line)
-{
-    if (options.log)
-        options.log->GravarLog(line);
 }
 
 Result<> execCommitted(db::Database &db, const QString &sql, const QVariantList &params)
@@ -51,7 +44,7 @@ constexpr int URL_SIZE = 500;
 Result<> recordKeyFailure(db::Database &db,
                           const QString &chave,
                           const QString &text,
-                          const CienciaOptions &options,
+                          const common::Progress &progress,
                           CienciaSummary &summary)
 {
     summary.problemas.append({chave, text});
@@ -61,8 +54,8 @@ Result<> recordKeyFailure(db::Database &db,
                              u"UPDATE TABLISTACHAVEACESSO SET SITUACAO = ?, MENSAGEM = ? "
                              "WHERE CHAVEACESSO = ?"_s,
                              {SITUACAO_CANCELADA, message, chave});
-    logLine(options,
-            u"Erro ao realizar download por manifesto. Chave:"_s + chave + u". Erro: "_s + text);
+    progress.say(u"Erro ao realizar download por manifesto. Chave:"_s + chave + u". Erro: "_s
+                 + text);
     return execCommitted(db,
                          u"UPDATE TABLISTACHAVEACESSO SET MENSAGEM = ? WHERE CHAVEACESSO = ?"_s,
                          {message, chave});
@@ -83,7 +76,7 @@ Result<> checkItem(const sefaz::DistItem &item, const QString &chave)
 
 // Writes the document where the folder layout puts it and points the key's row at it.
 Result<> fileDocument(db::Database &db,
-                      const distribution::Branch &branch,
+                      const companies::Branch &branch,
                       const CienciaOptions &options,
                       const QString &chave,
                       const sefaz::DistItem &item)
@@ -110,10 +103,11 @@ Result<> fileDocument(db::Database &db,
 // A 138 answer: the key's full document is filed; an answer without XML is recorded as such; any
 // other document is refused.
 Result<> handleFound(db::Database &db,
-                     const distribution::Branch &branch,
+                     const companies::Branch &branch,
                      const QString &chave,
                      const sefaz::DistAnswer &answer,
                      const CienciaOptions &options,
+                     const common::Progress &progress,
                      CienciaSummary &summary)
 {
     const sefaz::DistItem *document = nullptr;
@@ -143,19 +137,18 @@ Result<> handleFound(db::Database &db,
         return recordKeyFailure(db,
                                 chave,
                                 u"Documento recebido recusado: "_s + refusal + u'.',
-                                options,
+                                progress,
                                 summary);
     if (auto filed = fileDocument(db, branch, options, chave, *document); !filed)
-        return recordKeyFailure(db, chave, filed.error(), options, summary);
+        return recordKeyFailure(db, chave, filed.error(), progress, summary);
     ++summary.downloadsRealizados;
     return {};
 }
 
 Result<> runEventPass(db::Database &db,
                       sefaz::WebServiceClient &client,
-                      const distribution::Branch &branch,
+                      const companies::Branch &branch,
                       const QStringList &keys,
-                      const CienciaOptions &options,
                       const common::Progress &progress,
                       CienciaSummary &summary)
 {
@@ -180,7 +173,7 @@ Result<> runEventPass(db::Database &db,
             return fail(answer.error().message);
         ++summary.lotes;
         summary.eventosEnviados += static_cast<int>(batch.size());
-        auto stored = RecebeEventoCiencia(db, *answer, batch, options.log);
+        auto stored = RecebeEventoCiencia(db, *answer, batch, progress);
         if (!stored)
             return fail(stored.error());
         summary.eventosRegistrados += stored->registrados;
@@ -193,7 +186,7 @@ Result<> runEventPass(db::Database &db,
 
 Result<> runDownloadPass(db::Database &db,
                          sefaz::WebServiceClient &client,
-                         const distribution::Branch &branch,
+                         const companies::Branch &branch,
                          const QStringList &keys,
                          const CienciaOptions &options,
                          const DownloadPolicy &policy,
@@ -222,7 +215,7 @@ Result<> runDownloadPass(db::Database &db,
                                      || error.code == sefaz::WsError::Code::InvalidInput;
             if (!aboutTheKey && policy.stopOnTransportFailure)
                 return fail(error.message);
-            if (auto recorded = recordKeyFailure(db, chave, error.message, options, summary);
+            if (auto recorded = recordKeyFailure(db, chave, error.message, progress, summary);
                 !recorded)
                 return fail(recorded.error());
             if (error.isRejection() && error.cStat == 656) {
@@ -243,7 +236,8 @@ Result<> runDownloadPass(db::Database &db,
                  answer->xMotivo.isEmpty() ? u"Nenhum documento localizado"_s : answer->xMotivo});
             continue;
         }
-        if (auto handled = handleFound(db, branch, chave, *answer, options, summary); !handled)
+        if (auto handled = handleFound(db, branch, chave, *answer, options, progress, summary);
+            !handled)
             return fail(handled.error());
     }
     progress.advance(keys.size(), keys.size());
@@ -254,7 +248,7 @@ Result<> runDownloadPass(db::Database &db,
 
 Result<CienciaSummary> runCiencia(db::Database &db,
                                   sefaz::WebServiceClient &client,
-                                  const distribution::Branch &branch,
+                                  const companies::Branch &branch,
                                   const QStringList &eventKeys,
                                   const QStringList &keys,
                                   const CienciaOptions &options,
@@ -263,8 +257,7 @@ Result<CienciaSummary> runCiencia(db::Database &db,
 {
     CienciaSummary summary;
     summary.chaves = static_cast<int>(keys.size());
-    if (auto events = runEventPass(db, client, branch, eventKeys, options, progress, summary);
-        !events)
+    if (auto events = runEventPass(db, client, branch, eventKeys, progress, summary); !events)
         return fail(events.error());
     if (auto downloads
         = runDownloadPass(db, client, branch, keys, options, policy, progress, summary);
@@ -283,12 +276,11 @@ Result<CienciaSummary> runCiencia(db::Database &db,
 Result<RetornoEventos> RecebeEventoCiencia(db::Database &db,
                                            const sefaz::EventBatchAnswer &answer,
                                            const QStringList &sentKeys,
-                                           common::ActivityLog *log)
+                                           const common::Progress &progress)
 {
     RetornoEventos outcome;
     const auto refuse = [&](const QString &chave, const QString &line) {
-        if (log)
-            log->GravarLog(line);
+        progress.say(line);
         outcome.problemas.append({chave, line});
     };
     QSet<QString> answered;
@@ -330,8 +322,7 @@ Result<RetornoEventos> RecebeEventoCiencia(db::Database &db,
                                                      {motivo, chave});
         if (!committed) {
             const QString text = u"RecebeEventoCiencia."_s + committed.error();
-            if (log)
-                log->GravarLog(text);
+            progress.say(text);
             return fail(text);
         }
         if (event.registered()) {
@@ -350,8 +341,8 @@ Result<RetornoEventos> RecebeEventoCiencia(db::Database &db,
 
 CommandResult<CienciaSummary> ManifestarCiencia(db::Database &db,
                                                 sefaz::WebServiceClient &client,
-                                                const shell::WebServiceSetup &setup,
-                                                const distribution::Branch &branch,
+                                                const sefaz::ClientProvider &clients,
+                                                const companies::Branch &branch,
                                                 const QList<SelectedKey> &rows,
                                                 const CienciaOptions &options,
                                                 const common::Progress &progress)
@@ -370,7 +361,7 @@ CommandResult<CienciaSummary> ManifestarCiencia(db::Database &db,
         return tl::unexpected(
             CommandError{Code::Failed, u"Erro ao executar Manifesto de Ciencia.\r"_s + cause});
     };
-    if (auto prepared = setup.prepare(client, branch); !prepared)
+    if (auto prepared = clients.prepare(client, branch); !prepared)
         return failed(prepared.error());
 
     // A key selected twice is worked once; rows that already hold a protocol, and keys that are

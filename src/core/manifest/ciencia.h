@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/clock.h"
 #include "common/progress.h"
 #include "common/result.h"
 #include "db/database.h"
@@ -11,21 +12,13 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <optional>
 
-namespace common {
-class ActivityLog;
-}
-
 namespace sefaz {
+class ClientProvider;
 class WebServiceClient;
 struct EventBatchAnswer;
 } // namespace sefaz
-
-namespace shell {
-class WebServiceSetup;
-}
 
 namespace manifest {
 
@@ -71,10 +64,9 @@ struct CienciaSummary
 struct CienciaOptions
 {
     distribution::FilingContext filing = {};
-    // The moment that decides the 180-day window of the pending selection (the events carry the
-    // real moment of their writing, with its UTC offset).
-    std::function<QDateTime()> now = {};
-    common::ActivityLog *log = nullptr;
+    // Decides the 180-day window of the pending selection (the events carry the real moment of
+    // their writing, with its UTC offset).
+    const common::Clock *clock = &common::systemClock();
     // The scheduled run the routine of the automatic Ciência records its status in, or NO_RUN.
     int runCode = scheduler::NO_RUN;
 };
@@ -112,7 +104,7 @@ struct RetornoEventos
 [[nodiscard]] Result<RetornoEventos> RecebeEventoCiencia(db::Database &db,
                                                          const sefaz::EventBatchAnswer &answer,
                                                          const QStringList &sentKeys,
-                                                         common::ActivityLog *log = nullptr);
+                                                         const common::Progress &progress = {});
 
 // The "Ciência" command over the selected rows of the key list: the event pass (NF-e keys without
 // a protocol, in batches of at most 19 numbered from 1) and then the download by key of every
@@ -121,8 +113,8 @@ struct RetornoEventos
 // "Erro ao executar Manifesto de Ciencia.\r" + cause (what was done stays recorded).
 [[nodiscard]] CommandResult<CienciaSummary> ManifestarCiencia(db::Database &db,
                                                               sefaz::WebServiceClient &client,
-                                                              const shell::WebServiceSetup &setup,
-                                                              const distribution::Branch &branch,
+                                                              const sefaz::ClientProvider &clients,
+                                                              const companies::Branch &branch,
                                                               const QList<SelectedKey> &rows,
                                                               const CienciaOptions &options,
                                                               const common::Progress &progress = {});
@@ -131,7 +123,7 @@ struct RetornoEventos
 // dated at most 180 days before `today`, not downloaded (DOWNLOAD 0), situation null or 100, and
 // not issued by the branch.
 [[nodiscard]] Result<QStringList> SelecionarChavesPendentes(db::Database &db,
-                                                            const distribution::Branch &branch,
+                                                            const companies::Branch &branch,
                                                             const QDate &today);
 
 // The unattended Ciência for one branch: the pending keys, their events, then each one's download
@@ -140,8 +132,8 @@ struct RetornoEventos
 // Failures of the whole routine read "EventoCienciaAutomatica." + cause and are logged.
 [[nodiscard]] Result<CienciaSummary> EventoCienciaAutomatica(db::Database &db,
                                                              sefaz::WebServiceClient &client,
-                                                             const shell::WebServiceSetup &setup,
-                                                             const distribution::Branch &branch,
+                                                             const sefaz::ClientProvider &clients,
+                                                             const companies::Branch &branch,
                                                              const CienciaOptions &options,
                                                              const common::Progress &progress = {});
 
@@ -160,8 +152,8 @@ struct RotinaResultado
 // certificate, or "Erro ao excutar tarefa= " + cause), recorded on options.runCode when given.
 RotinaResultado ExecutarCienciaAutomatica(db::Database &db,
                                           sefaz::WebServiceClient &client,
-                                          const shell::WebServiceSetup &setup,
-                                          const distribution::Branch &branch,
+                                          const sefaz::ClientProvider &clients,
+                                          const companies::Branch &branch,
                                           const CienciaOptions &options,
                                           const common::Progress &progress = {});
 

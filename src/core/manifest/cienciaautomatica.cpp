@@ -1,7 +1,7 @@
 #include "manifest/ciencia.h"
 #include "manifest/cienciapasses.h"
+#include "sefaz/clientprovider.h"
 #include "sefaz/webserviceclient.h"
-#include "shell/websetup.h"
 
 #include <QDir>
 
@@ -16,10 +16,8 @@ constexpr int JANELA_DIAS = 180;
 
 } // namespace
 
-using detail::logLine;
-
 Result<QStringList> SelecionarChavesPendentes(db::Database &db,
-                                              const distribution::Branch &branch,
+                                              const companies::Branch &branch,
                                               const QDate &today)
 {
     // DATA within the window is written as a lower bound, so the index on the branch and DATA
@@ -53,24 +51,24 @@ Result<QStringList> SelecionarChavesPendentes(db::Database &db,
 
 Result<CienciaSummary> EventoCienciaAutomatica(db::Database &db,
                                                sefaz::WebServiceClient &client,
-                                               const shell::WebServiceSetup &setup,
-                                               const distribution::Branch &branch,
+                                               const sefaz::ClientProvider &clients,
+                                               const companies::Branch &branch,
                                                const CienciaOptions &options,
                                                const common::Progress &progress)
 {
     const auto failed = [&](const QString &cause) {
         const QString text = u"EventoCienciaAutomatica."_s + cause;
-        logLine(options, text);
+        progress.say(text);
         return fail(text);
     };
     const QString root = options.filing.xmlRoot.trimmed();
     if (root.isEmpty() || !QDir(root).exists())
         return failed(u"Caminho não encontrado:"_s + root
                       + u"\rConfigure o Caminho Correto no campo \"Salvar os Xmls Em:\""_s);
-    if (auto prepared = setup.prepare(client, branch); !prepared)
+    if (auto prepared = clients.prepare(client, branch); !prepared)
         return failed(prepared.error());
 
-    const QDateTime now = options.now ? options.now() : QDateTime::currentDateTime();
+    const QDateTime now = options.clock->now();
     auto keys = SelecionarChavesPendentes(db, branch, now.date());
     if (!keys)
         return failed(keys.error());
@@ -91,8 +89,8 @@ Result<CienciaSummary> EventoCienciaAutomatica(db::Database &db,
 
 RotinaResultado ExecutarCienciaAutomatica(db::Database &db,
                                           sefaz::WebServiceClient &client,
-                                          const shell::WebServiceSetup &setup,
-                                          const distribution::Branch &branch,
+                                          const sefaz::ClientProvider &clients,
+                                          const companies::Branch &branch,
                                           const CienciaOptions &options,
                                           const common::Progress &progress)
 {
@@ -100,25 +98,24 @@ RotinaResultado ExecutarCienciaAutomatica(db::Database &db,
         auto recorded
             = scheduler::AtualizarRotinaAgendada(db, options.runCode, status, message, false);
         if (!recorded)
-            logLine(options, recorded.error());
+            progress.say(recorded.error());
     };
     const QString empresa = QString::number(branch.empresa) + u'-' + QString::number(branch.filial);
 
     if (branch.serial.trimmed().isEmpty()) {
-        logLine(options, u"Certificado Digital não configurado - Empresa:"_s + empresa);
+        progress.say(u"Certificado Digital não configurado - Empresa:"_s + empresa);
         const QString message = u"Certificado Digital não configurado"_s;
         record(scheduler::Finalizado, message);
         return RotinaResultado{scheduler::Finalizado, message, std::nullopt};
     }
 
     record(scheduler::EmExecucao, u"Tarefa iniciada"_s);
-    auto summary = EventoCienciaAutomatica(db, client, setup, branch, options, progress);
+    auto summary = EventoCienciaAutomatica(db, client, clients, branch, options, progress);
     if (!summary) {
         const QString message = u"Erro ao excutar tarefa= "_s + summary.error();
         record(scheduler::Erro, message);
-        logLine(options,
-                u"Erro ao excutar tarefa Ciência Automática= "_s + QString::number(options.runCode)
-                    + u"\r"_s + summary.error());
+        progress.say(u"Erro ao excutar tarefa Ciência Automática= "_s
+                     + QString::number(options.runCode) + u"\r"_s + summary.error());
         return RotinaResultado{scheduler::Erro, message, std::nullopt};
     }
     const QString message = u"Tarefa Finalizada"_s;

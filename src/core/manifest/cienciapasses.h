@@ -16,7 +16,6 @@ struct DownloadPolicy
 
 // 44 digits of model 55.
 bool isNFeKey(const QString &chave);
-void logLine(const CienciaOptions &options, const QString &line);
 // One statement in a transaction of its own.
 [[nodiscard]] Result<> execCommitted(db::Database &db,
                                      const QString &sql,
@@ -30,7 +29,7 @@ void logLine(const CienciaOptions &options, const QString &line);
 // policy says so.
 [[nodiscard]] Result<CienciaSummary> runCiencia(db::Database &db,
                                                 sefaz::WebServiceClient &client,
-                                                const distribution::Branch &branch,
+                                                const companies::Branch &branch,
                                                 const QStringList &eventKeys,
                                                 const QStringList &keys,
                                                 const CienciaOptions &options,

@@ -1,6 +1,5 @@
 #include "manifest/documento.h"
 
-#include "common/activitylog.h"
 #include "common/atomicfile.h"
 #include "common/textutil.h"
 #include "sefaz/curltransport.h"
@@ -103,13 +102,12 @@ Result<DownloadDireto> DownloadViaURLDireta(const QString &url,
                                             const QString &chave,
                                             const QString &arquivo,
                                             const sefaz::ClientConfig &config,
-                                            common::ActivityLog *log,
+                                            const common::Progress &progress,
                                             std::shared_ptr<sefaz::SoapTransport> transport)
 {
-    const auto failure = [log](const QString &cause) {
+    const auto failure = [&progress](const QString &cause) {
         const QString text = u"Erro ao Executar Download Via URL Direta."_s + cause;
-        if (log)
-            log->GravarLog(text);
+        progress.say(text);
         return fail(text);
     };
     if (config.certificate.isNull() || config.certificate.keyPem.isEmpty())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/progress.h"
 #include "common/result.h"
 #include "sefaz/soaptransport.h"
 
@@ -7,10 +8,6 @@
 #include <QString>
 
 #include <memory>
-
-namespace common {
-class ActivityLog;
-}
 
 namespace sefaz {
 struct ClientConfig;
@@ -40,7 +37,7 @@ struct DownloadDireto
     const QString &chave,
     const QString &arquivo,
     const sefaz::ClientConfig &config,
-    common::ActivityLog *log = nullptr,
+    const common::Progress &progress = {},
     std::shared_ptr<sefaz::SoapTransport> transport = {});
 
 } // namespace manifest

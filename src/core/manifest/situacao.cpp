@@ -1,11 +1,10 @@
 #include "manifest/situacao.h"
 
-#include "common/activitylog.h"
 #include "common/textutil.h"
 #include "manifest/cienciapasses.h"
+#include "sefaz/clientprovider.h"
 #include "sefaz/fields.h"
 #include "sefaz/webserviceclient.h"
-#include "shell/websetup.h"
 
 #include <algorithm>
 #include <array>
@@ -101,12 +100,12 @@ public:
     SituationRun(db::Database &db,
                  sefaz::WebServiceClient &nfe,
                  sefaz::WebServiceClient &cte,
-                 const shell::WebServiceSetup &setup,
-                 const distribution::Branch &branch)
+                 const sefaz::ClientProvider &clients,
+                 const companies::Branch &branch)
         : m_db(db)
         , m_nfe(nfe)
         , m_cte(cte)
-        , m_setup(setup)
+        , m_clients(clients)
         , m_branch(branch)
     {}
 
@@ -128,12 +127,12 @@ private:
             ready = &m_cteReady;
         } else if (servico == ServicoSituacao::NFCe) {
             if (!m_nfce)
-                m_nfce = std::make_unique<sefaz::WebServiceClient>(sefaz::Family::NFCe);
+                m_nfce = m_clients.make(sefaz::Family::NFCe);
             client = m_nfce.get();
             ready = &m_nfceReady;
         }
         if (!*ready) {
-            if (auto prepared = m_setup.prepare(*client, m_branch); !prepared)
+            if (auto prepared = m_clients.prepare(*client, m_branch); !prepared)
                 return fail(prepared.error());
             *ready = true;
         }
@@ -191,8 +190,8 @@ private:
     db::Database &m_db;
     sefaz::WebServiceClient &m_nfe;
     sefaz::WebServiceClient &m_cte;
-    const shell::WebServiceSetup &m_setup;
-    const distribution::Branch &m_branch;
+    const sefaz::ClientProvider &m_clients;
+    const companies::Branch &m_branch;
     std::unique_ptr<sefaz::WebServiceClient> m_nfce; // NFC-e keys: made when first needed
     bool m_nfeReady = false;
     bool m_cteReady = false;
@@ -222,27 +221,26 @@ bool isSituacaoDocumento(int cStat)
 Result<SituacaoResultado> ConsultarSituacaoDocumento(db::Database &db,
                                                      sefaz::WebServiceClient &nfeClient,
                                                      sefaz::WebServiceClient &cteClient,
-                                                     const shell::WebServiceSetup &setup,
-                                                     const distribution::Branch &branch,
+                                                     const sefaz::ClientProvider &clients,
+                                                     const companies::Branch &branch,
                                                      const QString &chave)
 {
-    SituationRun run(db, nfeClient, cteClient, setup, branch);
+    SituationRun run(db, nfeClient, cteClient, clients, branch);
     return run.consultar(chave);
 }
 
 CommandResult<SituacaoSummary> ConsultarSituacao(db::Database &db,
                                                  sefaz::WebServiceClient &nfeClient,
                                                  sefaz::WebServiceClient &cteClient,
-                                                 const shell::WebServiceSetup &setup,
-                                                 const distribution::Branch &branch,
+                                                 const sefaz::ClientProvider &clients,
+                                                 const companies::Branch &branch,
                                                  const QStringList &chaves,
-                                                 const SituacaoOptions &options,
                                                  const common::Progress &progress)
 {
     if (chaves.isEmpty())
         return tl::unexpected(
             CommandError{CommandError::Code::NothingSelected, u"Nenhum documento selecionado."_s});
-    SituationRun run(db, nfeClient, cteClient, setup, branch);
+    SituationRun run(db, nfeClient, cteClient, clients, branch);
     SituacaoSummary summary;
     for (qsizetype i = 0; i < chaves.size(); ++i) {
         if (progress.isCancelled())
@@ -252,8 +250,7 @@ CommandResult<SituacaoSummary> ConsultarSituacao(db::Database &db,
         progress.advance(i, chaves.size());
         auto result = run.consultar(chaves.at(i));
         if (!result) {
-            if (options.log)
-                options.log->GravarLog(result.error());
+            progress.say(result.error());
             return tl::unexpected(CommandError{CommandError::Code::Failed, result.error()});
         }
         progress.say(result->chave + u": "_s + result->mensagem);

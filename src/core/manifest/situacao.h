@@ -12,17 +12,10 @@
 
 #include <optional>
 
-namespace common {
-class ActivityLog;
-}
-
 namespace sefaz {
+class ClientProvider;
 class WebServiceClient;
-}
-
-namespace shell {
-class WebServiceSetup;
-}
+} // namespace sefaz
 
 namespace manifest {
 
@@ -50,11 +43,6 @@ struct SituacaoResultado
     QString mensagem;                   // the MENSAGEM written
 };
 
-struct SituacaoOptions
-{
-    common::ActivityLog *log = nullptr;
-};
-
 // The situation of one key at the service of its model and issuing state (NFC-e keys through a
 // client of family NFCe made for the purpose), stored in the key list:
 // NF-e and NFC-e get SITUACAO = cStat and MENSAGEM = xMotivo, except that an answer which is not a
@@ -67,8 +55,8 @@ struct SituacaoOptions
     db::Database &db,
     sefaz::WebServiceClient &nfeClient,
     sefaz::WebServiceClient &cteClient,
-    const shell::WebServiceSetup &setup,
-    const distribution::Branch &branch,
+    const sefaz::ClientProvider &clients,
+    const companies::Branch &branch,
     const QString &chave);
 
 struct SituacaoSummary
@@ -82,10 +70,9 @@ struct SituacaoSummary
 [[nodiscard]] CommandResult<SituacaoSummary> ConsultarSituacao(db::Database &db,
                                                                sefaz::WebServiceClient &nfeClient,
                                                                sefaz::WebServiceClient &cteClient,
-                                                               const shell::WebServiceSetup &setup,
-                                                               const distribution::Branch &branch,
+                                                               const sefaz::ClientProvider &clients,
+                                                               const companies::Branch &branch,
                                                                const QStringList &chaves,
-                                                               const SituacaoOptions &options = {},
                                                                const common::Progress &progress
                                                                = {});
 

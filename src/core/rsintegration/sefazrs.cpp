@@ -2,9 +2,9 @@
 
 #include "common/atomicfile.h"
 #include "common/textutil.h"
-#include "distribution/keylist.h"
+#include "companies/branch.h"
+#include "sefaz/clientprovider.h"
 #include "sefaz/webserviceclient.h"
-#include "shell/websetup.h"
 
 #include <QXmlStreamReader>
 
@@ -21,7 +21,7 @@ constexpr qsizetype MAX_NSU_DIGITS = 18;
 
 QDateTime momentOf(const ArquivosSefazRS &files)
 {
-    return files.now ? files.now() : QDateTime::currentDateTime();
+    return files.clock->now();
 }
 
 QString retornoFolder(const ArquivosSefazRS &files)
@@ -129,15 +129,15 @@ Result<QString> EnviarSefazRS(sefaz::WebServiceClient &client,
 }
 
 Result<QString> RequisitarSefazRS(sefaz::WebServiceClient &client,
-                                  const shell::WebServiceSetup &setup,
-                                  const distribution::Branch &branch,
+                                  const sefaz::ClientProvider &clients,
+                                  const companies::Branch &branch,
                                   const ParametrosSefazRS &parametros,
                                   const ArquivosSefazRS &files)
 {
     auto envelope = GerarEnvioSefazRS(parametros, files);
     if (!envelope)
         return fail(envelope.error());
-    if (auto prepared = setup.prepare(client, branch); !prepared)
+    if (auto prepared = clients.prepare(client, branch); !prepared)
         return fail(SEND_ERROR + prepared.error());
     return EnviarSefazRS(client, *envelope, parametros.cte, files);
 }

@@ -1,24 +1,20 @@
 #pragma once
 
+#include "common/clock.h"
 #include "common/result.h"
 #include "sefaz/integracaors.h"
 
 #include <QDateTime>
 #include <QString>
 
-#include <functional>
-
-namespace distribution {
+namespace companies {
 struct Branch;
 }
 
 namespace sefaz {
+class ClientProvider;
 class WebServiceClient;
-}
-
-namespace shell {
-class WebServiceSetup;
-}
+} // namespace sefaz
 
 namespace rsintegration {
 
@@ -31,7 +27,7 @@ using ParametrosSefazRS = sefaz::RsIntegrationRequest;
 struct ArquivosSefazRS
 {
     QString baseDir = {};
-    std::function<QDateTime()> now = {};
+    const common::Clock *clock = &common::systemClock();
 };
 
 // The file names, for a moment.
@@ -71,8 +67,8 @@ QString modeloSefazRS(const QString &typed);
 // The whole request for a branch: its certificate on the client, then GerarEnvioSefazRS and
 // EnviarSefazRS. A client that cannot be prepared is a communication error.
 [[nodiscard]] Result<QString> RequisitarSefazRS(sefaz::WebServiceClient &client,
-                                                const shell::WebServiceSetup &setup,
-                                                const distribution::Branch &branch,
+                                                const sefaz::ClientProvider &clients,
+                                                const companies::Branch &branch,
                                                 const ParametrosSefazRS &parametros,
                                                 const ArquivosSefazRS &files);
 

@@ -1,9 +1,9 @@
 #include "sefaz/distribution.h"
 
 #include "common/textutil.h"
+#include "common/ufcodes.h"
 #include "sefaz/fields.h"
 #include "sefaz/soap.h"
-#include "sefaz/ufcodes.h"
 #include "sefaz/xmlutil.h"
 
 #include <cmath>
@@ -33,7 +33,7 @@ Result<QByteArray> distDFeInt(const DistRequest &request,
                               const QString &versao,
                               const Result<QString> &choice)
 {
-    if (CodigoParaUF(request.cUFAutor).isEmpty())
+    if (common::CodigoParaUF(request.cUFAutor).isEmpty())
         return fail(u"Código de UF do autor inválido: %1"_s.arg(request.cUFAutor));
     const auto party = partyElement(request.cnpj);
     if (!party)

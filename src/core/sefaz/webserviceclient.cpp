@@ -1,10 +1,10 @@
 #include "sefaz/webserviceclient.h"
 
 #include "common/textutil.h"
+#include "common/ufcodes.h"
 #include "sefaz/curltransport.h"
 #include "sefaz/fields.h"
 #include "sefaz/soap.h"
-#include "sefaz/ufcodes.h"
 #include "sefaz/xmlsigner.h"
 
 using namespace Qt::StringLiterals;
@@ -256,7 +256,7 @@ WsResult<EventBatchAnswer> WebServiceClient::enviarEventos(qint64 idLote,
         return wsFail(WsError::Code::InvalidInput, batch.error());
 
     const int cOrgao = eventos.first().cOrgao;
-    const QString authoriser = cOrgao == 91 ? u"AN"_s : CodigoParaUF(cOrgao);
+    const QString authoriser = cOrgao == 91 ? u"AN"_s : common::CodigoParaUF(cOrgao);
     const auto url = serviceUrl(authoriser, u"RecepcaoEvento"_s, u"1.00"_s);
     if (!url)
         return tl::unexpected(url.error());
@@ -285,7 +285,7 @@ WsResult<SituationAnswer> WebServiceClient::consultarSituacao(const QString &cha
         return tl::unexpected(ready.error());
     const QString key = chave.trimmed();
     const int cUF = key.left(2).toInt();
-    const QString uf = CodigoParaUF(cUF);
+    const QString uf = common::CodigoParaUF(cUF);
     if (!chaveValida(key) || uf.isEmpty())
         return wsFail(WsError::Code::InvalidInput, u"Chave \"%1\" inválida."_s.arg(key));
 

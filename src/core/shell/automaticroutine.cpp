@@ -1,6 +1,6 @@
 #include "shell/automaticroutine.h"
 
-#include "common/activitylog.h"
+#include "common/logger.h"
 #include "db/database.h"
 
 using namespace Qt::StringLiterals;
@@ -9,14 +9,14 @@ namespace shell {
 
 namespace {
 
-QString nome(const Estabelecimento &e)
+QString nome(const companies::Branch &e)
 {
-    return u"%1-%2 (CNPJ %3)"_s.arg(e.codigoEmpresa).arg(e.codigoFilial).arg(e.cnpj);
+    return u"%1-%2 (CNPJ %3)"_s.arg(e.empresa).arg(e.filial).arg(e.cnpj);
 }
 
 } // namespace
 
-Result<QList<Estabelecimento>> listarEstabelecimentos(db::Database &db)
+Result<QList<companies::Branch>> listarEstabelecimentos(db::Database &db)
 {
     auto rows = db.query(u"SELECT EST.*, F.CNPJ, F.UF\r\n"
                          "FROM TABESTABELECIMENTOREADXML EST\r\n"
@@ -25,13 +25,12 @@ Result<QList<Estabelecimento>> listarEstabelecimentos(db::Database &db)
                          "WHERE 1 = 1"_s);
     if (!rows)
         return fail(u"Erro ao ler a lista de estabelecimentos:\r"_s + rows.error());
-    QList<Estabelecimento> list;
+    QList<companies::Branch> list;
     for (int row = 0; row < rows->size(); ++row) {
-        Estabelecimento e;
-        e.idMaster = rows->text(row, u"IDMASTER"_s);
-        e.codigoEmpresa = rows->value(row, u"CODIGOEMPRESA"_s).toInt();
-        e.codigoFilial = rows->value(row, u"CODIGOFILIAL"_s).toInt();
-        e.chaveCertificado = rows->text(row, u"CHAVECERTIFICADO"_s);
+        companies::Branch e;
+        e.empresa = rows->value(row, u"CODIGOEMPRESA"_s).toInt();
+        e.filial = rows->value(row, u"CODIGOFILIAL"_s).toInt();
+        e.serial = rows->text(row, u"CHAVECERTIFICADO"_s);
         e.cnpj = rows->text(row, u"CNPJ"_s);
         e.uf = rows->text(row, u"UF"_s);
         list.append(e);
@@ -39,14 +38,14 @@ Result<QList<Estabelecimento>> listarEstabelecimentos(db::Database &db)
     return list;
 }
 
-Result<> rotinaIndisponivel(const Estabelecimento &)
+Result<> rotinaIndisponivel(const companies::Branch &)
 {
     return fail(u"Rotina automática ainda não disponível: consulta dos últimos 15 dias e "
                 u"download de XML não realizados."_s);
 }
 
 int ExecutarRotinaAutomatica(db::Database *database,
-                             common::ActivityLog &log,
+                             common::Logger &log,
                              const ProcessarEstabelecimento &processar)
 {
     if (!database) {
@@ -60,7 +59,7 @@ int ExecutarRotinaAutomatica(db::Database *database,
     }
     log.GravarLog(u"Rotina automática: %1 estabelecimento(s)"_s.arg(list->size()));
     int failures = 0;
-    for (const Estabelecimento &e : *list) {
+    for (const companies::Branch &e : *list) {
         log.GravarLog(u"Rotina automática: estabelecimento "_s + nome(e));
         const Result<> done = processar ? processar(e) : rotinaIndisponivel(e);
         if (!done) {

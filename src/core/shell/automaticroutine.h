@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/result.h"
+#include "companies/branch.h"
 
 #include <QList>
 #include <QString>
@@ -8,7 +9,7 @@
 #include <functional>
 
 namespace common {
-class ActivityLog;
+class Logger;
 }
 namespace db {
 class Database;
@@ -16,24 +17,15 @@ class Database;
 
 namespace shell {
 
-// One row of the establishments the unattended run serves.
-struct Estabelecimento
-{
-    QString idMaster;
-    int codigoEmpresa = 0;
-    int codigoFilial = 0;
-    QString chaveCertificado;
-    QString cnpj;
-    QString uf;
-};
-
-[[nodiscard]] Result<QList<Estabelecimento>> listarEstabelecimentos(db::Database &db);
+// The establishments the unattended run serves, in order: each branch's key, CNPJ and state, and
+// as its serial the establishment's certificate (CHAVECERTIFICADO).
+[[nodiscard]] Result<QList<companies::Branch>> listarEstabelecimentos(db::Database &db);
 
 // The work done for one establishment: the last 15 days' query, then the XML download.
-using ProcessarEstabelecimento = std::function<Result<>(const Estabelecimento &)>;
+using ProcessarEstabelecimento = std::function<Result<>(const companies::Branch &)>;
 
 // Stand-in until those commands exist: says so, and counts as a failure (nothing was done).
-Result<> rotinaIndisponivel(const Estabelecimento &estabelecimento);
+Result<> rotinaIndisponivel(const companies::Branch &estabelecimento);
 
 enum ExitCode : int {
     ExitOk = 0,        // every establishment succeeded
@@ -44,7 +36,7 @@ enum ExitCode : int {
 // The "/AUT" run: each establishment in order, one failure never stopping the rest. `database`
 // is null when start-up could not connect.
 int ExecutarRotinaAutomatica(db::Database *database,
-                             common::ActivityLog &log,
+                             common::Logger &log,
                              const ProcessarEstabelecimento &processar);
 
 } // namespace shell

@@ -1,6 +1,6 @@
 #include "shell/datamodule.h"
 
-#include "common/activitylog.h"
+#include "common/logger.h"
 #include "db/schema.h"
 
 #include <QDir>
@@ -9,7 +9,7 @@ using namespace Qt::StringLiterals;
 
 namespace shell {
 
-DataModule::DataModule(Settings &settings, common::ActivityLog &log)
+DataModule::DataModule(Settings &settings, common::Logger &log)
     : m_settings(settings)
     , m_log(log)
 {}

@@ -9,7 +9,7 @@
 #include <memory>
 
 namespace common {
-class ActivityLog;
+class Logger;
 }
 
 namespace shell {
@@ -20,7 +20,7 @@ namespace shell {
 class DataModule final
 {
 public:
-    DataModule(Settings &settings, common::ActivityLog &log);
+    DataModule(Settings &settings, common::Logger &log);
 
     // 1. clear the flags; 2. a base folder without Config.ini gets one naming the default
     // database, which is then created (the only case in which anything is created); 3. read the
@@ -40,7 +40,7 @@ public:
 
 private:
     Settings &m_settings;
-    common::ActivityLog &m_log;
+    common::Logger &m_log;
     StartupFlags m_flags;
     std::unique_ptr<db::Database> m_db;
     bool m_configurationCreated = false;

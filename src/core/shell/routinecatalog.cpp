@@ -1,6 +1,6 @@
 #include "shell/routinecatalog.h"
 
-#include "common/activitylog.h"
+#include "common/logger.h"
 #include "db/database.h"
 #include "db/helpers.h"
 
@@ -51,7 +51,7 @@ Result<QList<int>> PreencherTabRotina(db::Database &db)
     return added;
 }
 
-Result<> AlinharGenerators(db::Database &db, common::ActivityLog &log)
+Result<> AlinharGenerators(db::Database &db, common::Logger &log)
 {
     struct Generator
     {

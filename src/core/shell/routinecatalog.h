@@ -6,7 +6,7 @@
 #include <QString>
 
 namespace common {
-class ActivityLog;
+class Logger;
 }
 namespace db {
 class Database;
@@ -28,6 +28,6 @@ const QList<RoutineInfo> &rotinasPadrao();
 
 // Raises the key generators to the largest key in use, so new rows never collide with rows
 // written by another program or an older run. A generator is never moved backwards.
-[[nodiscard]] Result<> AlinharGenerators(db::Database &db, common::ActivityLog &log);
+[[nodiscard]] Result<> AlinharGenerators(db::Database &db, common::Logger &log);
 
 } // namespace shell

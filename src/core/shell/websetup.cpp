@@ -31,6 +31,11 @@ WebServiceSetup::WebServiceSetup(const Settings &settings, const companies::Cert
 
 WebServiceSetup::~WebServiceSetup() = default;
 
+std::unique_ptr<sefaz::WebServiceClient> WebServiceSetup::make(sefaz::Family family) const
+{
+    return std::make_unique<sefaz::WebServiceClient>(family, m_transport);
+}
+
 QString WebServiceSetup::caFile() const
 {
     const QString configured = m_settings.text(Key::ArquivoCA).trimmed();
@@ -104,25 +109,11 @@ Result<> WebServiceSetup::CarregarConfiguracaoCTe(sefaz::WebServiceClient &clien
 }
 
 Result<> WebServiceSetup::prepare(sefaz::WebServiceClient &client,
-                                  const distribution::Branch &branch) const
+                                  const companies::Branch &branch) const
 {
     if (!sefaz::isNFeFamily(client.family()))
         return CarregarConfiguracaoCTe(client, branch.serial);
     return CarregarConfiguracaoNFe(client, branch.serial, branch.senha);
-}
-
-distribution::Branch branchFrom(const companies::EmpresaSelecionada &empresa)
-{
-    distribution::Branch branch;
-    branch.empresa = empresa.CodigoEmpresa;
-    branch.filial = empresa.CodigoFilial;
-    branch.cnpj = empresa.Cnpj;
-    branch.cUF = empresa.CodigoUF;
-    branch.pastaEmpresa = empresa.PastaEmpresa;
-    branch.serial = empresa.SerialCertificado;
-    branch.senha = empresa.SenhaCertificado;
-    branch.nome = empresa.Nome;
-    return branch;
 }
 
 distribution::FilingContext filingFrom(const Settings &settings, bool usarPastaNomeEmpresaAtStart)
@@ -137,19 +128,14 @@ distribution::FilingContext filingFrom(const Settings &settings, bool usarPastaN
 
 distribution::QueryOptions opcoesConsulta(const Settings &settings,
                                           const WebServiceSetup &setup,
-                                          common::ActivityLog *log,
                                           bool naoCadNotaTransp,
                                           bool usarPastaNomeEmpresaAtStart)
 {
     distribution::QueryOptions options;
     options.filing = filingFrom(settings, usarPastaNomeEmpresaAtStart);
     options.naoCadNotaTransp = naoCadNotaTransp;
-    options.log = log;
     options.intervaloSegundos = qMax(0, settings.number(Key::IntervaloConsultaDFe));
-    options.prepareClient = [&setup](sefaz::WebServiceClient &client,
-                                     const distribution::Branch &branch) {
-        return setup.prepare(client, branch);
-    };
+    options.clients = &setup;
     return options;
 }
 

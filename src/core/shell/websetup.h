@@ -3,6 +3,7 @@
 #include "common/result.h"
 #include "distribution/keylist.h"
 #include "distribution/queryloop.h"
+#include "sefaz/clientprovider.h"
 #include "sefaz/webserviceclient.h"
 
 #include <QString>
@@ -11,8 +12,7 @@
 
 namespace companies {
 class CertificateStore;
-struct EmpresaSelecionada;
-} // namespace companies
+}
 
 namespace shell {
 
@@ -21,13 +21,20 @@ class Settings;
 // Prepares the web-service clients for a branch from the program's settings: the certificate
 // from the store (by serial), the service table (shipped, with the override files of Config.ini),
 // the trusted authorities, the proxy and the time-outs. Every preparation starts afresh.
-class WebServiceSetup
+class WebServiceSetup final : public sefaz::ClientProvider
 {
 public:
     // With the certificate store the settings name ("Certificados"/"Pasta").
     explicit WebServiceSetup(const Settings &settings);
     WebServiceSetup(const Settings &settings, const companies::CertificateStore &store);
-    ~WebServiceSetup();
+    ~WebServiceSetup() override;
+
+    // Requests of the clients made here go through `transport` (tests); null: the real one.
+    void setTransport(std::shared_ptr<sefaz::SoapTransport> transport)
+    {
+        m_transport = std::move(transport);
+    }
+    [[nodiscard]] std::unique_ptr<sefaz::WebServiceClient> make(sefaz::Family family) const override;
 
     [[nodiscard]] Result<sefaz::ClientConfig> clientConfig(const QString &serial,
                                                            const QString &password) const;
@@ -39,7 +46,7 @@ public:
                                                    const QString &serial) const;
     // The one the client's family needs, for the branch's serial and password.
     [[nodiscard]] Result<> prepare(sefaz::WebServiceClient &client,
-                                   const distribution::Branch &branch) const;
+                                   const companies::Branch &branch) const override;
 
     // The service table, loaded once.
     [[nodiscard]] Result<std::shared_ptr<const sefaz::ServiceTable>> services() const;
@@ -51,10 +58,8 @@ private:
     std::unique_ptr<companies::CertificateStore> m_ownStore;
     const companies::CertificateStore &m_store;
     mutable std::shared_ptr<const sefaz::ServiceTable> m_services;
+    std::shared_ptr<sefaz::SoapTransport> m_transport;
 };
-
-// The branch as the routines see it, from the company chosen in the main window.
-distribution::Branch branchFrom(const companies::EmpresaSelecionada &empresa);
 
 // Where documents are filed, from the settings: the XML root and the layout options (the
 // company-name flag both as taken at start and as the file says now).
@@ -64,7 +69,6 @@ distribution::FilingContext filingFrom(const Settings &settings, bool usarPastaN
 // interval, and the client prepared by `setup`.
 distribution::QueryOptions opcoesConsulta(const Settings &settings,
                                           const WebServiceSetup &setup,
-                                          common::ActivityLog *log,
                                           bool naoCadNotaTransp,
                                           bool usarPastaNomeEmpresaAtStart);
 

@@ -1,6 +1,8 @@
 #include "common/activitylog.h"
+#include "common/logger.h"
 #include "common/messages.h"
 #include "common/supportlogs.h"
+#include "support/fakeclock.h"
 #include "support/testutil.h"
 
 #include <QDateTime>
@@ -42,18 +44,22 @@ private Q_SLOTS:
         QFETCH(QString, part);
         QFETCH(QString, fileName);
         QTemporaryDir dir;
-        common::ActivityLog log(dir.path(), u"Quillon.exe"_s);
-        log.setClock([] { return FIXED; });
-        QSignalSpy lines(&log, &common::ActivityLog::lineWritten);
+        const testsupport::FakeClock clock(FIXED);
+        common::Logger log(clock);
+        const common::ActivityLogFile file(dir.path(), u"Quillon.exe"_s);
+        file.listenTo(log);
+        QSignalSpy lines(&log, &common::Logger::logged);
         log.GravarLog(u"Sistema Iniciado"_s, part);
         log.GravarLog(u"Segunda linha"_s, part);
         const QString path = dir.path() + u"/Logs/"_s + fileName;
-        QCOMPARE(log.fileFor(part), path);
+        QCOMPARE(file.fileFor(part, FIXED.date()), path);
         QCOMPARE(readAll(path),
                  QByteArray("05/03/2015 14:07:09 : Sistema Iniciado\r\n"
                             "05/03/2015 14:07:09 : Segunda linha\r\n"));
+        // Every listener hears each line once, as the screen shows it.
         QCOMPARE(lines.size(), 2);
-        QCOMPARE(lines.at(0).at(0).toString(), u"05/03/2015 14:07:09 : Sistema Iniciado"_s);
+        QCOMPARE(lines.at(0).at(0).value<common::LogLine>().text(),
+                 u"05/03/2015 14:07:09 : Sistema Iniciado"_s);
     }
 
     void testLogAppendsWholeText()
@@ -105,8 +111,8 @@ private Q_SLOTS:
     void errorLogIsTrimmedFromTheTop()
     {
         QTemporaryDir dir;
-        common::ErrorLog log(dir.path());
-        log.setClock([] { return FIXED; });
+        const testsupport::FakeClock clock(FIXED);
+        common::ErrorLog log(dir.path(), clock);
         log.setSource({.limitKb = []() -> std::optional<int> { return 100; },
                        .serverTime = []() -> std::optional<QDateTime> { return std::nullopt; }});
         // 150 KB of numbered 100-byte lines.
@@ -155,15 +161,17 @@ private Q_SLOTS:
     void headlessMessagesLogAndAnswerSafely()
     {
         QTemporaryDir dir;
-        common::ActivityLog log(dir.path(), u"quillon"_s);
-        log.setClock([] { return FIXED; });
+        const testsupport::FakeClock clock(FIXED);
+        common::Logger log(clock);
+        const common::ActivityLogFile file(dir.path(), u"quillon"_s);
+        file.listenTo(log);
         common::HeadlessMessages messages(log);
         messages.MensagemErro(u"Falhou\rde novo@SChame o suporte"_s);
         messages.MensagemErro(u"EAbort: Operation aborted"_s);
         QVERIFY(!messages.MensagemPergunta(u"Apagar?"_s));
         QVERIFY(messages.MensagemPergunta(u"Continuar?"_s, true));
         messages.MensagemInformacao(u"Pronto"_s);
-        QCOMPARE(QString::fromUtf8(readAll(log.fileFor())),
+        QCOMPARE(QString::fromUtf8(readAll(file.fileFor({}, FIXED.date()))),
                  u"05/03/2015 14:07:09 : Mensagem de Erro: Falhou de novo - Chame o suporte\r\n"
                  "05/03/2015 14:07:09 : Pergunta ao Usuário: Apagar? - Resposta automática: Não\r\n"
                  "05/03/2015 14:07:09 : Pergunta ao Usuário: Continuar? - Resposta automática: "

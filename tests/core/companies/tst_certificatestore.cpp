@@ -1,4 +1,5 @@
 #include "companies/certificatestore.h"
+#include "support/fakeclock.h"
 #include "support/testpki.h"
 #include "support/testutil.h"
 
@@ -189,8 +190,8 @@ private Q_SLOTS:
     // serial and dates, the expired one marked, and it is handed out only when asked for.
     void expiredCertificateIsListedButNotPicked()
     {
-        FolderCertificateStore store(storeFolder(u"store-renewal"_s));
-        store.setClock([this] { return m_inAMonth; });
+        const testsupport::FakeClock inAMonth(m_inAMonth);
+        FolderCertificateStore store(storeFolder(u"store-renewal"_s), inAMonth);
         QVERIFY_RESULT(store.importFile(m_shortLived, u"outra"_s));
         QVERIFY_RESULT(store.importFile(m_current, PASSWORD));
         QVERIFY_RESULT(store.importFile(m_legacy, PASSWORD));

@@ -113,20 +113,20 @@ private Q_SLOTS:
 
         const auto plain = companies::SelecionarEmpresa(rows->at(0), xmls.path(), {});
         QVERIFY_RESULT(plain);
-        QCOMPARE(plain->CodigoEmpresa, 1);
-        QCOMPARE(plain->CodigoFilial, 1);
-        QCOMPARE(plain->Cnpj, VALID_CNPJ);
-        QCOMPARE(plain->SerialCertificado, u"A1B2"_s);
-        QVERIFY(plain->SenhaCertificado.isEmpty());
-        QCOMPARE(plain->CodigoUF, 35);
-        QVERIFY(plain->PastaEmpresa.isEmpty());
+        QCOMPARE(plain->empresa, 1);
+        QCOMPARE(plain->filial, 1);
+        QCOMPARE(plain->cnpj, VALID_CNPJ);
+        QCOMPARE(plain->serial, u"A1B2"_s);
+        QVERIFY(plain->senha.isEmpty());
+        QCOMPARE(plain->cUF, 35);
+        QVERIFY(plain->pastaEmpresa.isEmpty());
 
         const auto named = companies::SelecionarEmpresa(rows->at(1),
                                                         xmls.path(),
                                                         {.usarPastaNomeEmpresa = true});
         QVERIFY_RESULT(named);
-        QCOMPARE(named->CodigoUF, 43);
-        QCOMPARE(named->PastaEmpresa, u"LOJA NORTE"_s);
+        QCOMPARE(named->cUF, 43);
+        QCOMPARE(named->pastaEmpresa, u"LOJA NORTE"_s);
         QVERIFY(QFileInfo(xmls.filePath(u"LOJA NORTE"_s)).isDir());
 
         Filial wrongState = rows->at(0);

@@ -1,7 +1,7 @@
-#include "common/activitylog.h"
 #include "distribution/keylist.h"
 #include "support/dfefixtures.h"
 #include "support/testdatabase.h"
+#include "support/testlogger.h"
 #include "support/testutil.h"
 
 #include <QDir>
@@ -15,9 +15,9 @@ namespace {
 const QString BRANCH = u"11222333000181"_s;
 const QString SUPPLIER = u"04252011000110"_s;
 
-distribution::Branch branch(int empresa = 1)
+companies::Branch branch(int empresa = 1)
 {
-    distribution::Branch b;
+    companies::Branch b;
     b.empresa = empresa;
     b.filial = 1;
     b.cnpj = BRANCH;
@@ -88,17 +88,16 @@ private Q_SLOTS:
     {
         QUILLON_TEST_DATABASE(tdb);
         db::Database &db = tdb.db();
-        QTemporaryDir base;
-        common::ActivityLog log(base.path(), u"quillon"_s);
+        testsupport::CapturedLog log;
         const QString key = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER, u"55"_s, 7);
         QVERIFY_RESULT(distribution::IncluirChaveAcesso(db, branch(), {.chave = key}, filing()));
         const QString cce = QString::fromUtf8(
             testsupport::procEventoNFe(key, u"110110"_s, 2, u"Onde se lê \"A\", leia-se B"_s));
         // The same letter twice is stored once, without its double quotes.
         QVERIFY_RESULT(
-            distribution::TrataTPEvento(db, &log, key, 110110, cce, u"000000000000010"_s));
+            distribution::TrataTPEvento(db, log.progress(), key, 110110, cce, u"000000000000010"_s));
         QVERIFY_RESULT(
-            distribution::TrataTPEvento(db, &log, key, 110110, cce, u"000000000000011"_s));
+            distribution::TrataTPEvento(db, log.progress(), key, 110110, cce, u"000000000000011"_s));
         auto letters = db.query(u"SELECT NSEQ, NSU, XCORRECAO FROM TABCARTADECORRECAONFE"_s);
         QVERIFY_RESULT(letters);
         QCOMPARE(letters->size(), 1);
@@ -106,13 +105,14 @@ private Q_SLOTS:
         QCOMPARE(letters->text(0, u"XCORRECAO"_s), u"Onde se lê A, leia-se B"_s);
         QCOMPARE(db.scalar(u"SELECT CCEPOSSUI FROM TABLISTACHAVEACESSO"_s)->toInt(), 1);
         // A cancellation of a key nobody listed changes nothing and is no error.
-        QVERIFY_RESULT(distribution::TrataTPEvento(db, &log, key.left(43) + u'9', 110111, {}, {}));
+        QVERIFY_RESULT(
+            distribution::TrataTPEvento(db, log.progress(), key.left(43) + u'9', 110111, {}, {}));
         QVERIFY(db.scalar(u"SELECT SITUACAO FROM TABLISTACHAVEACESSO"_s)->isNull());
-        QVERIFY_RESULT(distribution::TrataTPEvento(db, &log, key, 110111, {}, {}));
+        QVERIFY_RESULT(distribution::TrataTPEvento(db, log.progress(), key, 110111, {}, {}));
         QCOMPARE(db.scalar(u"SELECT SITUACAO FROM TABLISTACHAVEACESSO"_s)->toInt(), 101);
         // Other events are only logged.
-        QVERIFY_RESULT(distribution::TrataTPEvento(db, &log, key, 210210, {}, {}));
-        QVERIFY(testsupport::readAll(log.fileFor()).contains("Evento não tratado:210210"));
+        QVERIFY_RESULT(distribution::TrataTPEvento(db, log.progress(), key, 210210, {}, {}));
+        QVERIFY(log.lines.contains(u"Evento não tratado:210210"_s));
     }
 
     void updatesADocument()
@@ -122,10 +122,10 @@ private Q_SLOTS:
         const QString key = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER, u"55"_s, 8);
         QVERIFY_RESULT(distribution::IncluirChaveAcesso(db, branch(), {.chave = key}, filing()));
         QVERIFY_RESULT(distribution::AtualizarDocumento(
-            db, nullptr, u"1"_s, BRANCH, QDate(2024, 3, 2), QDate(2024, 3, 4), key, 12.5, false));
+            db, {}, u"1"_s, BRANCH, QDate(2024, 3, 2), QDate(2024, 3, 4), key, 12.5, false));
         // Without an exit date (or with the flag on) the stored one stays.
         QVERIFY_RESULT(distribution::AtualizarDocumento(
-            db, nullptr, u"0"_s, {}, QDate(2024, 3, 3), {}, key, 13, false));
+            db, {}, u"0"_s, {}, QDate(2024, 3, 3), {}, key, 13, false));
         auto row = db.query(
             u"SELECT ORIGEM, CNPJTRANSPORTADORA, DATAEMISSAO, DATASAIDA, VALORTOTAL FROM TABLISTACHAVEACESSO"_s);
         QVERIFY_RESULT(row);

@@ -3,6 +3,8 @@
 #include "sefaz/servicetable.h"
 #include "sefaz/webserviceclient.h"
 #include "support/dfefixtures.h"
+#include "support/fakeclock.h"
+#include "support/faketransport.h"
 #include "support/testdatabase.h"
 #include "support/testutil.h"
 
@@ -21,31 +23,6 @@ namespace {
 const QString BRANCH_CNPJ = u"11222333000181"_s;
 const QString SUPPLIER_CNPJ = u"04252011000110"_s;
 
-// Answers requests from a script: each entry is a SOAP answer or a transport failure.
-class ScriptedTransport final : public sefaz::SoapTransport
-{
-public:
-    struct Step
-    {
-        QByteArray answer;
-        QString transportError = {};
-    };
-    QList<Step> steps;
-    QStringList requestedUltNsu;
-
-    Result<sefaz::HttpReply> post(const sefaz::HttpRequest &request) override
-    {
-        static const QRegularExpression ult(u"<ultNSU>(\\d+)</ultNSU>"_s);
-        requestedUltNsu.append(ult.match(QString::fromUtf8(request.body)).captured(1));
-        if (steps.isEmpty())
-            return fail(u"script exhausted"_s);
-        const Step step = steps.takeFirst();
-        if (!step.transportError.isEmpty())
-            return fail(step.transportError);
-        return sefaz::HttpReply{200, "application/soap+xml", step.answer};
-    }
-};
-
 } // namespace
 
 class tst_QueryLoop final : public QObject
@@ -57,15 +34,20 @@ class tst_QueryLoop final : public QObject
 
     struct Harness
     {
-        std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
+        std::shared_ptr<testsupport::FakeTransport> transport
+            = std::make_shared<testsupport::FakeTransport>();
+        testsupport::FakeClientProvider clients;
+        testsupport::FakeClock clock;
         sefaz::WebServiceClient client;
-        distribution::Branch branch;
+        companies::Branch branch;
         distribution::QueryOptions options;
         QList<int> waits;
+        QStringList requestedUltNsu;
         Harness(Service service,
                 const QString &root,
                 std::shared_ptr<const sefaz::ServiceTable> services)
-            : client(service == Service::NFe ? sefaz::Family::NFe : sefaz::Family::CTe, transport)
+            : clients(transport, configWith(std::move(services)))
+            , client(service == Service::NFe ? sefaz::Family::NFe : sefaz::Family::CTe, transport)
         {
             branch.empresa = 1;
             branch.filial = 2;
@@ -73,16 +55,21 @@ class tst_QueryLoop final : public QObject
             branch.cUF = 35;
             options.filing.xmlRoot = root;
             options.wait = [this](int ms) { waits.append(ms); };
-            options.now = [] { return QDateTime(QDate(2026, 5, 1), QTime(10, 0)); };
-            options.prepareClient = [services](sefaz::WebServiceClient &c,
-                                               const distribution::Branch &) {
-                sefaz::ClientConfig config;
-                config.certificate.certPem = "test";
-                config.certificate.keyPem = "test";
-                config.caFile = u"ca.pem"_s;
-                config.services = services;
-                return c.configure(config);
+            options.clock = &clock;
+            options.clients = &clients;
+            transport->onRequest = [this](const sefaz::HttpRequest &request) {
+                static const QRegularExpression ult(u"<ultNSU>(\\d+)</ultNSU>"_s);
+                requestedUltNsu.append(ult.match(QString::fromUtf8(request.body)).captured(1));
             };
+        }
+        static sefaz::ClientConfig configWith(std::shared_ptr<const sefaz::ServiceTable> services)
+        {
+            sefaz::ClientConfig config;
+            config.certificate.certPem = "test";
+            config.certificate.keyPem = "test";
+            config.caFile = u"ca.pem"_s;
+            config.services = std::move(services);
+            return config;
         }
         Result<distribution::QueryOutcome> run(db::Database &db)
         {
@@ -131,7 +118,7 @@ private Q_SLOTS:
         const QString issued = testsupport::accessKey(u"35"_s, u"2403"_s, BRANCH_CNPJ, u"55"_s, 2);
         const QString summary
             = testsupport::accessKey(u"35"_s, u"2404"_s, SUPPLIER_CNPJ, u"55"_s, 3);
-        h.transport->steps.append({testsupport::distAnswer(
+        h.transport->reply(testsupport::distAnswer(
             false,
             138,
             u"Documento(s) localizado(s)"_s,
@@ -150,12 +137,12 @@ private Q_SLOTS:
              DocZip{5,
                     u"procEventoNFe_v1.00.xsd"_s,
                     testsupport::procEventoNFe(issued, u"110111"_s, 1)},
-             DocZip{6, u"resEvento_v1.01.xsd"_s, testsupport::resEvento(summary, u"210210"_s)}})});
+             DocZip{6, u"resEvento_v1.01.xsd"_s, testsupport::resEvento(summary, u"210210"_s)}}));
         auto outcome = h.run(tdb.db());
         QVERIFY_RESULT(outcome);
         QCOMPARE(outcome->failed, 0);
         QVERIFY(outcome->reachedEnd);
-        QCOMPARE(h.transport->requestedUltNsu, QStringList{nsu(0)});
+        QCOMPARE(h.requestedUltNsu, QStringList{nsu(0)});
 
         const QString root = m_root.path();
         QVERIFY(
@@ -212,7 +199,7 @@ private Q_SLOTS:
 
         // The end of the backlog closes the branch's window for an hour.
         auto guard
-            = distribution::consultaBloqueada(db, 1, 2, Service::NFe, h.options.now().addSecs(60));
+            = distribution::consultaBloqueada(db, 1, 2, Service::NFe, h.clock.now().addSecs(60));
         QVERIFY_RESULT(guard);
         QVERIFY(guard->has_value());
         // ... so an early second query is refused without asking the authority.
@@ -220,7 +207,7 @@ private Q_SLOTS:
         QVERIFY(!distribution::consultarDocumentos(
             db, h.client, Service::NFe, h.branch, h.options, {}, &refused));
         QVERIFY(refused.has_value());
-        QCOMPARE(h.transport->requestedUltNsu.size(), 1);
+        QCOMPARE(h.requestedUltNsu.size(), 1);
     }
 
     void pagesFromUltNsuUntilMax()
@@ -237,11 +224,11 @@ private Q_SLOTS:
                                u"resNFe_v1.01.xsd"_s,
                                testsupport::resNFe(key, SUPPLIER_CNPJ, n)});
         }
-        h.transport->steps.append({testsupport::distAnswer(false, 138, u"ok"_s, 30, 50, first)});
-        h.transport->steps.append({testsupport::distAnswer(false, 138, u"ok"_s, 50, 50, second)});
+        h.transport->reply(testsupport::distAnswer(false, 138, u"ok"_s, 30, 50, first));
+        h.transport->reply(testsupport::distAnswer(false, 138, u"ok"_s, 50, 50, second));
         auto outcome = h.run(tdb.db());
         QVERIFY_RESULT(outcome);
-        QCOMPARE(h.transport->requestedUltNsu, QStringList({nsu(0), nsu(30)}));
+        QCOMPARE(h.requestedUltNsu, QStringList({nsu(0), nsu(30)}));
         QCOMPARE(outcome->items, 5);
         QCOMPARE(outcome->batches, 2);
         // Every NSU from the first item to maxNSU is in the ledger; the ones without a document
@@ -265,19 +252,18 @@ private Q_SLOTS:
         Harness h(Service::NFe, m_root.path(), m_services);
         h.options.naoCadNotaTransp = option;
         const QString key = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER_CNPJ, u"55"_s, 7);
-        h.transport->steps.append(
-            {testsupport::distAnswer(false,
-                                     138,
-                                     u"ok"_s,
-                                     1,
-                                     1,
-                                     {DocZip{1,
-                                             u"procNFe_v4.00.xsd"_s,
-                                             testsupport::procNFe(key,
-                                                                  SUPPLIER_CNPJ,
-                                                                  u"99888777000166"_s,
-                                                                  u"1"_s,
-                                                                  BRANCH_CNPJ)}})});
+        h.transport->reply(testsupport::distAnswer(false,
+                                                   138,
+                                                   u"ok"_s,
+                                                   1,
+                                                   1,
+                                                   {DocZip{1,
+                                                           u"procNFe_v4.00.xsd"_s,
+                                                           testsupport::procNFe(key,
+                                                                                SUPPLIER_CNPJ,
+                                                                                u"99888777000166"_s,
+                                                                                u"1"_s,
+                                                                                BRANCH_CNPJ)}}));
         QVERIFY_RESULT(h.run(tdb.db()));
         QCOMPARE(ledger(tdb.db()).value(nsu(1)), qMakePair(1, 200002));
         const QString file = m_root.path() + u"/11222333000181/NFe/ENTRADA/202403/"_s + key
@@ -300,7 +286,7 @@ private Q_SLOTS:
         QUILLON_TEST_DATABASE(tdb);
         Harness h(Service::NFe, m_root.path(), m_services);
         const QString good = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER_CNPJ, u"55"_s, 8);
-        h.transport->steps.append({testsupport::distAnswer(
+        h.transport->reply(testsupport::distAnswer(
             false,
             138,
             u"ok"_s,
@@ -312,7 +298,7 @@ private Q_SLOTS:
              DocZip{2, u"resNFe_v1.01.xsd"_s, testsupport::resNFe(good, SUPPLIER_CNPJ, 2)},
              DocZip{3, u"resEvento_v1.01.xsd"_s, testsupport::resEvento(good, u"610600"_s)},
              // a poisoned document (not gzip) inside a good batch
-             DocZip{4, u"resNFe_v1.01.xsd"_s, {}, "H4sIAAAAbroken"}})});
+             DocZip{4, u"resNFe_v1.01.xsd"_s, {}, "H4sIAAAAbroken"}}));
         auto outcome = h.run(tdb.db());
         QVERIFY_RESULT(outcome);
         QCOMPARE(outcome->failed, 2);
@@ -353,20 +339,20 @@ private Q_SLOTS:
         QUILLON_TEST_DATABASE(tdb);
         Harness h(Service::NFe, m_root.path(), m_services);
         const QString key = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER_CNPJ, u"55"_s, 9);
-        h.transport->steps.append(
-            {testsupport::distAnswer(false,
-                                     138,
-                                     u"ok"_s,
-                                     1,
-                                     9,
-                                     {DocZip{1,
-                                             u"resNFe_v1.01.xsd"_s,
-                                             testsupport::resNFe(key, SUPPLIER_CNPJ, 1)}})});
+        h.transport->reply(
+            testsupport::distAnswer(false,
+                                    138,
+                                    u"ok"_s,
+                                    1,
+                                    9,
+                                    {DocZip{1,
+                                            u"resNFe_v1.01.xsd"_s,
+                                            testsupport::resNFe(key, SUPPLIER_CNPJ, 1)}}));
         for (int i = 0; i < 5; ++i)
-            h.transport->steps.append({secondAnswer});
+            h.transport->reply(secondAnswer);
         auto outcome = h.run(tdb.db());
         QVERIFY_RESULT(outcome);
-        QCOMPARE(h.transport->requestedUltNsu.size(), requests);
+        QCOMPARE(h.requestedUltNsu.size(), requests);
         QCOMPARE(ledger(tdb.db()).value(nsu(1)).first, 1);
     }
 
@@ -376,9 +362,9 @@ private Q_SLOTS:
         // A transport failure is repeated once, after the fixed wait.
         {
             Harness h(Service::NFe, m_root.path(), m_services);
-            h.transport->steps.append({QByteArray(), u"Connection refused"_s});
-            h.transport->steps.append(
-                {testsupport::distAnswer(false, 137, u"Nenhum documento localizado"_s, 0, 0, {})});
+            h.transport->failNext(u"Connection refused"_s);
+            h.transport->reply(
+                testsupport::distAnswer(false, 137, u"Nenhum documento localizado"_s, 0, 0, {}));
             auto outcome = h.run(tdb.db());
             QVERIFY_RESULT(outcome);
             QCOMPARE(h.waits, QList<int>{18000});
@@ -388,19 +374,19 @@ private Q_SLOTS:
         {
             Harness h(Service::NFe, m_root.path(), m_services);
             // Two hours later, once the first run's interval has passed.
-            h.options.now = [] { return QDateTime(QDate(2026, 5, 1), QTime(12, 0)); };
-            h.transport->steps.append(
-                {testsupport::distAnswer(false, 656, u"Rejeicao: Consumo Indevido"_s, 0, 0, {})});
+            h.clock.set(QDateTime(QDate(2026, 5, 1), QTime(12, 0)));
+            h.transport->reply(
+                testsupport::distAnswer(false, 656, u"Rejeicao: Consumo Indevido"_s, 0, 0, {}));
             auto outcome = h.run(tdb.db());
             QVERIFY(!outcome);
             QVERIFY(outcome.error().contains(u"Consumo Indevido"_s));
             QVERIFY(h.waits.isEmpty());
-            QCOMPARE(h.transport->requestedUltNsu.size(), 1);
+            QCOMPARE(h.requestedUltNsu.size(), 1);
             auto guard = distribution::consultaBloqueada(tdb.db(),
                                                          1,
                                                          2,
                                                          Service::NFe,
-                                                         h.options.now().addSecs(3599));
+                                                         h.clock.now().addSecs(3599));
             QVERIFY_RESULT(guard);
             QVERIFY(guard->has_value());
             QCOMPARE((*guard)->cStat, 656);
@@ -412,18 +398,18 @@ private Q_SLOTS:
         QUILLON_TEST_DATABASE(tdb);
         Harness h(Service::CTe, m_root.path(), m_services);
         const QString key = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER_CNPJ, u"57"_s, 10);
-        h.transport->steps.append(
-            {testsupport::distAnswer(true,
-                                     138,
-                                     u"ok"_s,
-                                     2,
-                                     2,
-                                     {DocZip{1,
-                                             u"procCTe_v3.00.xsd"_s,
-                                             testsupport::procCTe(key, 321.4)},
-                                      DocZip{2,
-                                             u"procEventoCTe_v3.00.xsd"_s,
-                                             testsupport::procEventoCTe(key, u"110111"_s)}})});
+        h.transport->reply(
+            testsupport::distAnswer(true,
+                                    138,
+                                    u"ok"_s,
+                                    2,
+                                    2,
+                                    {DocZip{1,
+                                            u"procCTe_v3.00.xsd"_s,
+                                            testsupport::procCTe(key, 321.4)},
+                                     DocZip{2,
+                                            u"procEventoCTe_v3.00.xsd"_s,
+                                            testsupport::procEventoCTe(key, u"110111"_s)}}));
         QVERIFY_RESULT(h.run(tdb.db()));
         QVERIFY(QFile::exists(m_root.path() + u"/11222333000181/CTe/ENTRADA/202403/"_s + key
                               + u".xml"_s));
@@ -451,11 +437,11 @@ private Q_SLOTS:
     {
         QUILLON_TEST_DATABASE(tdb);
         Harness h(Service::NFe, m_root.path() + u"/nao-existe"_s, m_services);
-        h.transport->steps.append({testsupport::distAnswer(false, 137, u"Nenhum"_s, 0, 0, {})});
+        h.transport->reply(testsupport::distAnswer(false, 137, u"Nenhum"_s, 0, 0, {}));
         auto outcome = h.run(tdb.db());
         QVERIFY(!outcome);
         QVERIFY(outcome.error().startsWith(u"Caminho não encontrado:"_s));
-        QVERIFY(h.transport->requestedUltNsu.isEmpty());
+        QVERIFY(h.requestedUltNsu.isEmpty());
     }
 };
 

@@ -1,4 +1,3 @@
-#include "common/activitylog.h"
 #include "common/atomicfile.h"
 #include "fiscalkeys.h"
 #include "manifest/ciencia.h"
@@ -7,7 +6,9 @@
 #include "sefaz/evento.h"
 #include "sefaz/webserviceclient.h"
 #include "support/fakesefazenv.h"
+#include "support/faketransport.h"
 #include "support/testdatabase.h"
+#include "support/testlogger.h"
 #include "support/testutil.h"
 
 #include <QDir>
@@ -31,27 +32,6 @@ namespace {
 const QString BRANCH = fakesefaz::makeCnpj(u"11222333"_s, 1);
 const QString SUPPLIER = fakesefaz::makeCnpj(u"04252011"_s, 1);
 const QString MOTIVO_653 = u"Rejeicao: NF-e Cancelada, arquivo indisponivel para download"_s;
-
-// Passes every request to the real transport and keeps what was sent.
-class RecordingTransport final : public sefaz::SoapTransport
-{
-public:
-    struct Sent
-    {
-        QString url;
-        QByteArray body;
-    };
-    QList<Sent> sent;
-
-    Result<sefaz::HttpReply> post(const sefaz::HttpRequest &request) override
-    {
-        sent.append({request.url, request.body});
-        return m_real.post(request);
-    }
-
-private:
-    sefaz::CurlTransport m_real;
-};
 
 struct Row
 {
@@ -131,11 +111,10 @@ class tst_Ciencia final : public QObject
         return out;
     }
 
-    manifest::CienciaOptions options(common::ActivityLog *log = nullptr) const
+    manifest::CienciaOptions options() const
     {
         manifest::CienciaOptions options;
         options.filing.xmlRoot = m_root;
-        options.log = log;
         return options;
     }
 
@@ -227,7 +206,8 @@ private Q_SLOTS:
         addRow(db, Row{.chave = notManifested.key, .protocolo = u"891240000000778"_s});
         addRow(db, Row{.chave = cte});
 
-        auto transport = std::make_shared<RecordingTransport>();
+        auto transport = std::make_shared<testsupport::FakeTransport>();
+        transport->passThrough = std::make_shared<sefaz::CurlTransport>();
         sefaz::WebServiceClient client(sefaz::Family::NFe, transport);
         QList<SelectedKey> rows;
         for (const QString &key :
@@ -290,7 +270,7 @@ private Q_SLOTS:
         // What went on the wire: each event signed on its own with the branch's certificate
         // (checked by an independent tool) and dated now with the moment's real UTC offset.
         QByteArray envelope;
-        for (const auto &request : std::as_const(transport->sent)) {
+        for (const auto &request : std::as_const(transport->requests)) {
             if (request.body.contains("<envEvento"))
                 envelope = request.body;
         }
@@ -418,8 +398,7 @@ private Q_SLOTS:
         for (const QString &key : {cancelled.key, foreignDoc.key, good.key, unknown, bystander})
             addRow(db, Row{.chave = key});
 
-        QTemporaryDir logDir;
-        common::ActivityLog log(logDir.path(), u"quillon"_s);
+        testsupport::CapturedLog log;
         sefaz::WebServiceClient client(sefaz::Family::NFe);
         const QList<SelectedKey> rows
             = {{cancelled.key, {}}, {foreignDoc.key, {}}, {good.key, {}}, {unknown, {}}};
@@ -428,7 +407,8 @@ private Q_SLOTS:
                                                          m_env->setup(),
                                                          m_env->branch(),
                                                          rows,
-                                                         options(&log));
+                                                         options(),
+                                                         log.progress());
         QVERIFY2(summary, qPrintable(summary ? QString() : summary.error().message));
 
         // The answer for the bystander marks nobody: neither the row it names nor the key sent.
@@ -462,10 +442,8 @@ private Q_SLOTS:
             withProblems << problem.chave;
         for (const QString &key : {cancelled.key, foreignDoc.key, unknown, bystander})
             QVERIFY2(withProblems.contains(key), qPrintable(key));
-        const auto logged = common::readFile(log.fileFor());
-        QVERIFY_RESULT(logged);
-        QVERIFY(QString::fromUtf8(*logged).contains(
-            u"Retorno para chave não enviada no lote: chave="_s + bystander));
+        QVERIFY(
+            log.text().contains(u"Retorno para chave não enviada no lote: chave="_s + bystander));
     }
 
     void recebeEventoCiencia_data()
@@ -630,13 +608,16 @@ private Q_SLOTS:
                         {41, 7, QDateTime::currentDateTime(), 0, 1, 1}));
         QVERIFY(db.commit());
 
-        QTemporaryDir logDir;
-        common::ActivityLog log(logDir.path(), u"quillon"_s);
-        manifest::CienciaOptions opts = options(&log);
+        testsupport::CapturedLog log;
+        manifest::CienciaOptions opts = options();
         opts.runCode = 41;
         sefaz::WebServiceClient client(sefaz::Family::NFe);
-        const auto run
-            = manifest::ExecutarCienciaAutomatica(db, client, m_env->setup(), m_env->branch(), opts);
+        const auto run = manifest::ExecutarCienciaAutomatica(db,
+                                                             client,
+                                                             m_env->setup(),
+                                                             m_env->branch(),
+                                                             opts,
+                                                             log.progress());
         QVERIFY2(run.ok(), qPrintable(run.message));
         QCOMPARE(run.message, u"Tarefa Finalizada"_s);
         auto status
@@ -654,9 +635,7 @@ private Q_SLOTS:
         const QVariantMap deniedRow = rowOf(db, denied.key);
         QVERIFY(deniedRow.value(u"MENSAGEM"_s).toString().contains(u"Denegada"_s));
         QVERIFY(!deniedRow.value(u"SITUACAO"_s).isValid());
-        const auto logged = common::readFile(log.fileFor());
-        QVERIFY_RESULT(logged);
-        const QString text = QString::fromUtf8(*logged);
+        const QString text = log.text();
         QVERIFY2(text.contains(u"Erro ao realizar download por manifesto. Chave:"_s + denied.key
                                + u". Erro: Rejeicao: NF-e Denegada"_s),
                  qPrintable(text));
@@ -673,7 +652,7 @@ private Q_SLOTS:
 
         // A branch without a certificate finishes its run without asking anything.
         m_env->authority().log().clear();
-        distribution::Branch noCertificate = m_env->branch();
+        companies::Branch noCertificate = m_env->branch();
         noCertificate.serial.clear();
         const auto skipped
             = manifest::ExecutarCienciaAutomatica(db, client, m_env->setup(), noCertificate, opts);

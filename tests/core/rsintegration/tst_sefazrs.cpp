@@ -3,6 +3,7 @@
 #include "rsintegration/opcoesconsulta.h"
 #include "rsintegration/sefazrs.h"
 #include "sefaz/webserviceclient.h"
+#include "support/fakeclock.h"
 #include "support/fakesefazenv.h"
 #include "support/testutil.h"
 
@@ -30,10 +31,11 @@ class tst_SefazRS final : public QObject
 
     QTemporaryDir m_dir;
     std::unique_ptr<testsupport::FakeSefazEnvironment> m_env;
+    const testsupport::FakeClock m_clock{MOMENT};
 
     ArquivosSefazRS files(const QString &name) const
     {
-        return ArquivosSefazRS{m_dir.filePath(name), [] { return MOMENT; }};
+        return ArquivosSefazRS{m_dir.filePath(name), &m_clock};
     }
 
 private Q_SLOTS:

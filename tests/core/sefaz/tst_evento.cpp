@@ -3,6 +3,7 @@
 #include "sefaz/webserviceclient.h"
 #include "sefaz/xmlschema.h"
 #include "sefaz/xmlsigner.h"
+#include "support/faketransport.h"
 #include "support/testpki.h"
 #include "support/testutil.h"
 
@@ -30,20 +31,6 @@ QByteArray cutElement(const QByteArray &xml, const QByteArray &localName)
     const QByteArray close = QByteArray("</" + localName + ">");
     return xml.mid(start, xml.indexOf(close, start) + close.size() - start);
 }
-
-class FakeTransport final : public sefaz::SoapTransport
-{
-public:
-    QList<sefaz::HttpRequest> requests;
-    QList<sefaz::HttpReply> replies;
-    Result<sefaz::HttpReply> post(const sefaz::HttpRequest &request) override
-    {
-        requests.append(request);
-        if (replies.isEmpty())
-            return fail(u"nenhuma resposta preparada"_s);
-        return replies.takeFirst();
-    }
-};
 
 QByteArray anAnswer(const QByteArray &retEnvEvento)
 {
@@ -375,7 +362,7 @@ private Q_SLOTS:
     // event's own answer.
     void clientSendsSignedBatch()
     {
-        auto transport = std::make_shared<FakeTransport>();
+        auto transport = std::make_shared<testsupport::FakeTransport>();
         sefaz::WebServiceClient client(sefaz::Family::NFe, transport);
         sefaz::ClientConfig config;
         config.certificate = m_certificate;
@@ -383,14 +370,11 @@ private Q_SLOTS:
         config.services = std::make_shared<const sefaz::ServiceTable>(*sefaz::ServiceTable::load());
         QVERIFY_RESULT(sefaz::CarregarConfiguracaoNFe(client, config));
 
-        transport->replies.append(
-            {200,
-             "application/soap+xml",
-             anAnswer(
-                 retEnvEvento(128,
-                              "Lote de evento processado",
-                              retEvento(135, KEY_A, "Evento registrado e vinculado a NF-e")
-                                  + retEvento(573, KEY_B, "Rejeicao: Duplicidade de evento")))});
+        transport->reply(
+            anAnswer(retEnvEvento(128,
+                                  "Lote de evento processado",
+                                  retEvento(135, KEY_A, "Evento registrado e vinculado a NF-e")
+                                      + retEvento(573, KEY_B, "Rejeicao: Duplicidade de evento"))));
         QList<EventoInput> inputs(2);
         inputs[0].chave = KEY_A;
         inputs[0].cnpj = u"93623057000128"_s;
@@ -437,17 +421,14 @@ private Q_SLOTS:
 
     void refusedBatchKeepsTheAnswer()
     {
-        auto transport = std::make_shared<FakeTransport>();
+        auto transport = std::make_shared<testsupport::FakeTransport>();
         sefaz::WebServiceClient client(sefaz::Family::NFe, transport);
         sefaz::ClientConfig config;
         config.certificate = m_certificate;
         config.caFile = u"/etc/ac.pem"_s;
         config.services = std::make_shared<const sefaz::ServiceTable>(*sefaz::ServiceTable::load());
         QVERIFY_RESULT(sefaz::CarregarConfiguracaoNFe(client, config));
-        transport->replies.append(
-            {200,
-             "application/soap+xml",
-             anAnswer(retEnvEvento(656, "Rejeicao: Consumo Indevido", QByteArray()))});
+        transport->reply(anAnswer(retEnvEvento(656, "Rejeicao: Consumo Indevido", QByteArray())));
         QList<EventoInput> inputs(1);
         inputs[0].chave = KEY_A;
         inputs[0].cnpj = u"93623057000128"_s;

@@ -1,27 +1,12 @@
 #include "sefaz/integracaors.h"
 #include "sefaz/webserviceclient.h"
+#include "support/faketransport.h"
 #include "support/testutil.h"
 
 #include <QTest>
 
 using namespace Qt::StringLiterals;
 using sefaz::RsIntegrationRequest;
-
-namespace {
-
-class FakeTransport final : public sefaz::SoapTransport
-{
-public:
-    QList<sefaz::HttpRequest> requests;
-    sefaz::HttpReply reply{200, "text/xml", "<ok/>"};
-    Result<sefaz::HttpReply> post(const sefaz::HttpRequest &request) override
-    {
-        requests.append(request);
-        return reply;
-    }
-};
-
-} // namespace
 
 class tst_IntegracaoRS final : public QObject
 {
@@ -136,7 +121,8 @@ private Q_SLOTS:
     void clientPostsToTheRsService()
     {
         QFETCH(bool, cte);
-        auto transport = std::make_shared<FakeTransport>();
+        auto transport = std::make_shared<testsupport::FakeTransport>();
+        transport->standing = testsupport::FakeTransport::ok("<ok/>", "text/xml");
         sefaz::WebServiceClient client(sefaz::Family::NFe, transport);
         sefaz::ClientConfig config;
         config.certificate.certPem = "-----BEGIN CERTIFICATE-----\nA\n-----END CERTIFICATE-----\n";
@@ -166,7 +152,7 @@ private Q_SLOTS:
         QCOMPARE(request.timeoutMs, 30000);
         QCOMPARE(request.connectTimeoutMs, 30000);
 
-        transport->reply = {500, "text/html", "<html>erro</html>"};
+        transport->standing = sefaz::HttpReply{500, "text/html", "<html>erro</html>"};
         const auto failed = client.enviarIntegracaoRS(envelope, cte);
         QVERIFY(!failed);
         QCOMPARE(failed.error().code, sefaz::WsError::Code::Transport);

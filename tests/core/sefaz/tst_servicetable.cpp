@@ -1,6 +1,6 @@
 #include "common/atomicfile.h"
+#include "common/ufcodes.h"
 #include "sefaz/servicetable.h"
-#include "sefaz/ufcodes.h"
 #include "support/testutil.h"
 
 #include <QTemporaryDir>

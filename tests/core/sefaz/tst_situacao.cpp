@@ -3,6 +3,7 @@
 #include "sefaz/situacao.h"
 #include "sefaz/webserviceclient.h"
 #include "sefaz/xmlschema.h"
+#include "support/faketransport.h"
 #include "support/testutil.h"
 
 #include <QTest>
@@ -18,18 +19,6 @@ namespace {
 const QString NFE_SP = u"35180174283375000142550010000234761182919182"_s;
 const QString NFE_SC = u"42230675277525000259550010000364481754015406"_s;
 const QString CTE_RN = u"24210231626841000132570010000007811746401259"_s;
-
-class FakeTransport final : public sefaz::SoapTransport
-{
-public:
-    QList<sefaz::HttpRequest> requests;
-    QByteArray answer;
-    Result<sefaz::HttpReply> post(const sefaz::HttpRequest &request) override
-    {
-        requests.append(request);
-        return sefaz::HttpReply{200, "application/soap+xml", answer};
-    }
-};
 
 QByteArray nfeResult(int cStat, const QString &key)
 {
@@ -220,8 +209,9 @@ private Q_SLOTS:
         QFETCH(QString, section);
         QFETCH(QString, key);
         QFETCH(QByteArray, mustContain);
-        auto transport = std::make_shared<FakeTransport>();
-        transport->answer = family == Family::NFe ? nfeResult(100, chave) : cteResult(100);
+        auto transport = std::make_shared<testsupport::FakeTransport>();
+        transport->standing = testsupport::FakeTransport::ok(
+            family == Family::NFe ? nfeResult(100, chave) : cteResult(100));
         sefaz::WebServiceClient client(family, transport);
         const auto prepared = family == Family::NFe
                                   ? sefaz::CarregarConfiguracaoNFe(client, config(layout))
@@ -246,8 +236,8 @@ private Q_SLOTS:
     // A rejection is an answer to store, not an error.
     void rejectionIsAnAnswer()
     {
-        auto transport = std::make_shared<FakeTransport>();
-        transport->answer = nfeResult(217, NFE_SP);
+        auto transport = std::make_shared<testsupport::FakeTransport>();
+        transport->standing = testsupport::FakeTransport::ok(nfeResult(217, NFE_SP));
         sefaz::WebServiceClient client(Family::NFe, transport);
         QVERIFY_RESULT(sefaz::CarregarConfiguracaoNFe(client, config(u"4.00"_s)));
         const auto answer = client.consultarSituacao(NFE_SP);
@@ -258,7 +248,7 @@ private Q_SLOTS:
 
     void invalidKeyIsNotSent()
     {
-        auto transport = std::make_shared<FakeTransport>();
+        auto transport = std::make_shared<testsupport::FakeTransport>();
         sefaz::WebServiceClient client(Family::NFe, transport);
         QVERIFY_RESULT(sefaz::CarregarConfiguracaoNFe(client, config()));
         const QString wrong = NFE_SP.left(43) + u'0';
@@ -275,8 +265,8 @@ private Q_SLOTS:
         const auto table = sefaz::ServiceTable::fromText(
             u"[NFe_SP_P]\nNfeConsultaProtocolo_4.00=https://sp.example/consulta4\n"_s, {});
         QVERIFY_RESULT(table);
-        auto transport = std::make_shared<FakeTransport>();
-        transport->answer = nfeResult(100, NFE_SP);
+        auto transport = std::make_shared<testsupport::FakeTransport>();
+        transport->standing = testsupport::FakeTransport::ok(nfeResult(100, NFE_SP));
         sefaz::WebServiceClient client(Family::NFe, transport);
         sefaz::ClientConfig settings = config();
         settings.services = std::make_shared<const sefaz::ServiceTable>(*table);

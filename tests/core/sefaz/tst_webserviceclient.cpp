@@ -2,6 +2,7 @@
 #include "sefaz/soap.h"
 #include "sefaz/webserviceclient.h"
 #include "sefaz/xmlschema.h"
+#include "support/faketransport.h"
 #include "support/testutil.h"
 
 #include <QTest>
@@ -17,22 +18,6 @@ using sefaz::WebServiceClient;
 using sefaz::WsError;
 
 namespace {
-
-// Records what would be posted and answers from a queue.
-class FakeTransport final : public sefaz::SoapTransport
-{
-public:
-    QList<HttpRequest> requests;
-    QList<Result<HttpReply>> replies;
-
-    Result<HttpReply> post(const HttpRequest &request) override
-    {
-        requests.append(request);
-        if (replies.isEmpty())
-            return fail(u"nenhuma resposta preparada"_s);
-        return replies.takeFirst();
-    }
-};
 
 companies::Certificate fakeCertificate(const QByteArray &tag)
 {
@@ -132,7 +117,7 @@ private Q_SLOTS:
         else if (breakWhat == 3)
             config.layoutVersion = u"2.00"_s;
 
-        auto transport = std::make_shared<FakeTransport>();
+        auto transport = std::make_shared<testsupport::FakeTransport>();
         WebServiceClient client(family, transport);
         // A branch prepared before must not survive a failed preparation for another branch.
         QVERIFY_RESULT(family == Family::NFe
@@ -160,7 +145,7 @@ private Q_SLOTS:
     void everySetupReplacesTheCertificate()
     {
         QFETCH(Family, family);
-        auto transport = std::make_shared<FakeTransport>();
+        auto transport = std::make_shared<testsupport::FakeTransport>();
         WebServiceClient client(family, transport);
         const char *ns = family == Family::NFe ? "nfe" : "cte";
         for (const QByteArray &tag : {QByteArrayLiteral("PRIMEIRA"), QByteArrayLiteral("SEGUNDA")}) {
@@ -177,7 +162,7 @@ private Q_SLOTS:
 
     void nfeDistributionRequest()
     {
-        auto transport = std::make_shared<FakeTransport>();
+        auto transport = std::make_shared<testsupport::FakeTransport>();
         WebServiceClient client(Family::NFe, transport);
         QVERIFY_RESULT(sefaz::CarregarConfiguracaoNFe(client, configFor("A")));
         transport->replies.append(soapReply(retDist(138, "Documento(s) localizado(s)")));
@@ -212,7 +197,7 @@ private Q_SLOTS:
 
     void cteDistributionRequest()
     {
-        auto transport = std::make_shared<FakeTransport>();
+        auto transport = std::make_shared<testsupport::FakeTransport>();
         WebServiceClient client(Family::CTe, transport);
         ClientConfig config = configFor("A");
         config.environment = Environment::Homologation;
@@ -247,7 +232,7 @@ private Q_SLOTS:
     // caller can tell 656 (wait and ask again) from a transport failure.
     void rejectionKeepsTheAnswer()
     {
-        auto transport = std::make_shared<FakeTransport>();
+        auto transport = std::make_shared<testsupport::FakeTransport>();
         WebServiceClient client(Family::NFe, transport);
         QVERIFY_RESULT(sefaz::CarregarConfiguracaoNFe(client, configFor("A")));
         transport->replies.append(soapReply(retDist(656, "Rejeicao: Consumo Indevido")));
@@ -292,7 +277,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(WsError::Code, code);
         QFETCH(QString, mentions);
-        auto transport = std::make_shared<FakeTransport>();
+        auto transport = std::make_shared<testsupport::FakeTransport>();
         WebServiceClient client(Family::NFe, transport);
         QVERIFY_RESULT(sefaz::CarregarConfiguracaoNFe(client, configFor("A")));
         if (transportFails)

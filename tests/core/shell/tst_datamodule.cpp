@@ -1,5 +1,5 @@
-#include "common/activitylog.h"
 #include "shell/datamodule.h"
+#include "support/testlogger.h"
 #include "support/testutil.h"
 
 #include <QFile>
@@ -19,10 +19,10 @@ private Q_SLOTS:
         QTemporaryDir base;
         const QString ini = base.filePath(u"Config.ini"_s);
         const QString fdb = base.filePath(u"Quillon.fdb"_s);
-        common::ActivityLog log(base.path(), u"quillon"_s);
+        testsupport::FileLog log(base.path());
         {
             shell::Settings settings(ini, base.path());
-            shell::DataModule dm(settings, log);
+            shell::DataModule dm(settings, log.logger);
             QVERIFY_RESULT(dm.start());
             QVERIFY(dm.configurationCreated());
             QVERIFY(dm.connected());
@@ -37,7 +37,7 @@ private Q_SLOTS:
         const QByteArray iniBefore = testsupport::readAll(ini);
         {
             shell::Settings settings(ini, base.path());
-            shell::DataModule dm(settings, log);
+            shell::DataModule dm(settings, log.logger);
             QVERIFY_RESULT(dm.start());
             QVERIFY(!dm.configurationCreated());
             QVERIFY(dm.connected());
@@ -72,9 +72,9 @@ private Q_SLOTS:
         const QString ini = base.filePath(u"Config.ini"_s);
         content.replace("@", base.path().toUtf8());
         testsupport::writeFile(ini, content);
-        common::ActivityLog log(base.path(), u"quillon"_s);
+        testsupport::FileLog log(base.path());
         shell::Settings settings(ini, base.path());
-        shell::DataModule dm(settings, log);
+        shell::DataModule dm(settings, log.logger);
         const Result<> started = dm.start();
         QVERIFY(!started);
         QVERIFY2(started.error().contains(expected), qPrintable(started.error()));

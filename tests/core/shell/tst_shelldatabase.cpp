@@ -1,9 +1,9 @@
-#include "common/activitylog.h"
 #include "db/helpers.h"
 #include "shell/automaticroutine.h"
 #include "shell/datasnap.h"
 #include "shell/routinecatalog.h"
 #include "support/testdatabase.h"
+#include "support/testlogger.h"
 #include "support/testutil.h"
 
 #include <QTemporaryDir>
@@ -21,7 +21,6 @@ class tst_ShellDatabase final : public QObject
 
 private:
     std::unique_ptr<testsupport::TestDatabase> m_tdb;
-    QTemporaryDir m_logDir;
 
     db::Database &db() { return m_tdb->db(); }
     QList<int> rotinas()
@@ -36,10 +35,6 @@ private:
     {
         auto v = db().scalar(u"SELECT GEN_ID("_s + name + u", 0) FROM RDB$DATABASE"_s);
         return v ? v->toLongLong() : -1;
-    }
-    QString logText(common::ActivityLog &log)
-    {
-        return QString::fromUtf8(testsupport::readAll(log.fileFor()));
     }
 
 private Q_SLOTS:
@@ -80,8 +75,8 @@ private Q_SLOTS:
 
     void alignsGeneratorsUpOnly()
     {
-        common::ActivityLog log(m_logDir.path(), u"quillon"_s);
-        QVERIFY_RESULT(shell::AlinharGenerators(db(), log)); // empty tables: 0
+        testsupport::CapturedLog log;
+        QVERIFY_RESULT(shell::AlinharGenerators(db(), log.logger)); // empty tables: 0
         QCOMPARE(generator(u"GEN_CHAVEACESSOXML"_s), 0);
         QCOMPARE(generator(u"GEN_NSU"_s), 0);
         QCOMPARE(generator(u"GEN_NSUSEFAZRS"_s), 0);
@@ -89,7 +84,7 @@ private Q_SLOTS:
         QVERIFY(db().exec(u"INSERT INTO TABNSU (CODIGO_NSU) VALUES (?)"_s, {41}));
         QVERIFY_RESULT(db().commit());
         QVERIFY(db().scalar(u"SELECT GEN_ID(GEN_NSUSEFAZRS, 500) FROM RDB$DATABASE"_s));
-        QVERIFY_RESULT(shell::AlinharGenerators(db(), log));
+        QVERIFY_RESULT(shell::AlinharGenerators(db(), log.logger));
         QCOMPARE(generator(u"GEN_NSU"_s), 41);
         QCOMPARE(generator(u"GEN_NSUSEFAZRS"_s), 500); // ahead of its table: never moved back
 
@@ -114,11 +109,12 @@ private Q_SLOTS:
 
     void automaticRoutineExitCodes()
     {
-        common::ActivityLog log(m_logDir.path(), u"quillon"_s);
-        const auto ok = [](const shell::Estabelecimento &) -> Result<> { return {}; };
+        testsupport::CapturedLog log;
+        const auto ok = [](const companies::Branch &) -> Result<> { return {}; };
 
-        QCOMPARE(shell::ExecutarRotinaAutomatica(nullptr, log, ok), int(shell::ExitNotStarted));
-        QCOMPARE(shell::ExecutarRotinaAutomatica(&db(), log, {}), int(shell::ExitOk)); // none
+        QCOMPARE(shell::ExecutarRotinaAutomatica(nullptr, log.logger, ok),
+                 int(shell::ExitNotStarted));
+        QCOMPARE(shell::ExecutarRotinaAutomatica(&db(), log.logger, {}), int(shell::ExitOk)); // none
 
         QVERIFY(db().exec(u"INSERT INTO TABFILIAL (CODIGOEMPRESA, CODIGO, CNPJ, UF) VALUES "
                           "(?, ?, ?, ?)"_s,
@@ -137,24 +133,26 @@ private Q_SLOTS:
         auto list = shell::listarEstabelecimentos(db());
         QVERIFY_RESULT(list);
         QCOMPARE(list->size(), 2);
-        QCOMPARE(list->at(1).chaveCertificado, u"0C2D"_s);
+        QCOMPARE(list->at(1).key(), (companies::FilialKey{1, 2}));
+        QCOMPARE(list->at(1).serial, u"0C2D"_s);
         QCOMPARE(list->at(1).cnpj, u"11222333000262"_s);
         QCOMPARE(list->at(1).uf, u"SC"_s);
 
         QStringList served;
-        const auto secondFails = [&](const shell::Estabelecimento &e) -> Result<> {
-            served.append(e.idMaster);
-            if (e.codigoFilial == 1)
+        const auto secondFails = [&](const companies::Branch &e) -> Result<> {
+            served.append(e.serial);
+            if (e.filial == 1)
                 return fail(u"certificado vencido"_s);
             return {};
         };
-        QCOMPARE(shell::ExecutarRotinaAutomatica(&db(), log, secondFails), int(shell::ExitFailed));
-        QCOMPARE(served, (QStringList{u"A1"_s, u"A2"_s})); // one failure does not stop the rest
-        QVERIFY(logText(log).contains(u"certificado vencido"_s));
-        QCOMPARE(shell::ExecutarRotinaAutomatica(&db(), log, ok), int(shell::ExitOk));
+        QCOMPARE(shell::ExecutarRotinaAutomatica(&db(), log.logger, secondFails),
+                 int(shell::ExitFailed));
+        QCOMPARE(served, (QStringList{u"0A1B"_s, u"0C2D"_s})); // one failure does not stop the rest
+        QVERIFY(log.text().contains(u"certificado vencido"_s));
+        QCOMPARE(shell::ExecutarRotinaAutomatica(&db(), log.logger, ok), int(shell::ExitOk));
         // Until the query and download commands exist, nothing is done: that is no success.
-        QCOMPARE(shell::ExecutarRotinaAutomatica(&db(), log, {}), int(shell::ExitFailed));
-        QVERIFY(logText(log).contains(u"ainda não disponível"_s));
+        QCOMPARE(shell::ExecutarRotinaAutomatica(&db(), log.logger, {}), int(shell::ExitFailed));
+        QVERIFY(log.text().contains(u"ainda não disponível"_s));
 
         QVERIFY(db().exec(u"DELETE FROM TABESTABELECIMENTOREADXML"_s));
         QVERIFY(db().exec(u"DELETE FROM TABFILIAL"_s));

@@ -144,7 +144,7 @@ private Q_SLOTS:
         sefaz::WebServiceClient client(sefaz::Family::NFe);
         QVERIFY_RESULT(m_env->setup().prepare(client, m_env->branch()));
         QVERIFY(client.isConfigured());
-        distribution::Branch other = m_env->branch();
+        companies::Branch other = m_env->branch();
         other.serial = u"0BADC0DE"_s;
         auto refused = m_env->setup().prepare(client, other);
         QVERIFY(!refused);

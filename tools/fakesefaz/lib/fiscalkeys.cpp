@@ -1,7 +1,7 @@
 #include "fiscalkeys.h"
 
 #include "common/textutil.h"
-#include "sefaz/ufcodes.h"
+#include "common/ufcodes.h"
 
 #include <QStringList>
 
@@ -80,7 +80,7 @@ QStringList allUfs()
 {
     QStringList result;
     for (int code = 11; code <= 53; ++code) {
-        if (const QString uf = sefaz::CodigoParaUF(code); !uf.isEmpty())
+        if (const QString uf = common::CodigoParaUF(code); !uf.isEmpty())
             result << uf;
     }
     return result;

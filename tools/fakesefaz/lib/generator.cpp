@@ -1,9 +1,9 @@
 // Generated scenario content: every kind of distribution document for a branch, with valid keys
 // and plausible values, deterministic for a seed and a start date.
 
+#include "common/ufcodes.h"
 #include "fiscalkeys.h"
 #include "scenario.h"
-#include "sefaz/ufcodes.h"
 
 #include <random>
 
@@ -133,7 +133,7 @@ private:
     static QString ie(const QString &cnpj) { return cnpj.mid(2, 9) + u"11"_s; }
     static QString cityCode(const QString &uf)
     {
-        return QString::number(sefaz::UFParaCodigo(uf).value_or(35)) + u"00108"_s;
+        return QString::number(common::UFParaCodigo(uf).value_or(35)) + u"00108"_s;
     }
 
     Party company(const QString &prefix, int index, const QString &name) const
@@ -166,7 +166,7 @@ private:
     NFeData makeNFe(const Party &issuer, const Party &dest, int tpNF)
     {
         NFeData nfe;
-        const int cUF = sefaz::UFParaCodigo(issuer.uf).value_or(0);
+        const int cUF = common::UFParaCodigo(issuer.uf).value_or(0);
         const QDateTime issued = m_now.addSecs(-bounded(3600));
         nfe.key = makeAccessKey({.cUF = cUF,
                                  .issued = issued.toOffsetFromUtc(-3 * 3600).date(),
@@ -364,7 +364,7 @@ private:
         cte.totalCents = 5000 + static_cast<qint64>(m_rng() % 500000);
         if (!m_received.isEmpty())
             cte.nfeKey = takeKey(m_received, false);
-        const int cUF = sefaz::UFParaCodigo(cte.emitter.uf).value_or(0);
+        const int cUF = common::UFParaCodigo(cte.emitter.uf).value_or(0);
         cte.key = makeAccessKey({.cUF = cUF,
                                  .issued = m_now.toOffsetFromUtc(-3 * 3600).date(),
                                  .cnpj = cte.emitter.cnpj,

@@ -2,8 +2,8 @@
 
 #include "authority_p.h"
 #include "common/textutil.h"
+#include "common/ufcodes.h"
 #include "fiscalkeys.h"
-#include "sefaz/ufcodes.h"
 
 #include <libxml/tree.h>
 
@@ -64,8 +64,8 @@ HttpReply Authority::Private::nfeSituation(Call &call,
     // Each service holds the documents of its own model only.
     const NFeRecord record = key.mid(20, 2) == (nfce ? u"65"_s : u"55"_s) ? scenario.nfes.value(key)
                                                                           : NFeRecord{};
-    const QString expectedAuthoriser = nfce ? nfceAuthoriser(sefaz::CodigoParaUF(cUF.toInt()))
-                                            : nfeAuthoriser(sefaz::CodigoParaUF(cUF.toInt()));
+    const QString expectedAuthoriser = nfce ? nfceAuthoriser(common::CodigoParaUF(cUF.toInt()))
+                                            : nfeAuthoriser(common::CodigoParaUF(cUF.toInt()));
     if (nfce)
         call.fields.insert(u"nfce"_s, true);
     if (!payload || !(v310 || versao == u"4.00"_s)) {
@@ -171,7 +171,7 @@ HttpReply Authority::Private::cteSituation(Call &call,
     } else if (!isValidAccessKey(key)) {
         cStat = 236;
         motive = u"Rejeicao: Chave de Acesso invalida (Digito Verificador)"_s;
-    } else if (cteAuthoriser(sefaz::CodigoParaUF(cUF.toInt())) != authoriser) {
+    } else if (cteAuthoriser(common::CodigoParaUF(cUF.toInt())) != authoriser) {
         cStat = 226;
         motive = u"Rejeicao: Codigo da UF do Emitente diverge da UF autorizadora"_s;
     } else if (scenario.forcedSituation.contains(key)) {

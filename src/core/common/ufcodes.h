@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace sefaz {
+namespace common {
 
 // The IBGE code of a state abbreviation, ignoring case. An unknown or empty abbreviation is an
 // error: silently using some other state's code would send requests on behalf of the wrong state.
@@ -13,4 +13,4 @@ namespace sefaz {
 // The abbreviation of an IBGE state code; empty for a code that is not a state.
 QString CodigoParaUF(int code);
 
-} // namespace sefaz
+} // namespace common

@@ -1,4 +1,4 @@
-#include "sefaz/ufcodes.h"
+#include "common/ufcodes.h"
 #include "support/testutil.h"
 
 #include <QSet>
@@ -26,7 +26,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, uf);
         QFETCH(int, code);
-        const auto result = sefaz::UFParaCodigo(uf);
+        const auto result = common::UFParaCodigo(uf);
         QVERIFY_RESULT(result);
         QCOMPARE(*result, code);
     }
@@ -41,7 +41,7 @@ private Q_SLOTS:
     void unknownStatesAreErrors()
     {
         QFETCH(QString, uf);
-        const auto result = sefaz::UFParaCodigo(uf);
+        const auto result = common::UFParaCodigo(uf);
         QVERIFY(!result);
         QVERIFY(result.error().startsWith(u"UF "_s));
     }
@@ -54,15 +54,15 @@ private Q_SLOTS:
                                     u"RO"_s, u"RR"_s, u"SC"_s, u"SP"_s, u"SE"_s, u"TO"_s};
         QSet<int> codes;
         for (const QString &uf : states) {
-            const auto code = sefaz::UFParaCodigo(uf);
+            const auto code = common::UFParaCodigo(uf);
             QVERIFY_RESULT(code);
             codes.insert(*code);
-            QCOMPARE(sefaz::CodigoParaUF(*code), uf);
+            QCOMPARE(common::CodigoParaUF(*code), uf);
         }
         QCOMPARE(codes.size(), 27);
-        QCOMPARE(sefaz::CodigoParaUF(99), QString());
-        QCOMPARE(sefaz::CodigoParaUF(0), QString());
-        QCOMPARE(sefaz::CodigoParaUF(91), QString());
+        QCOMPARE(common::CodigoParaUF(99), QString());
+        QCOMPARE(common::CodigoParaUF(0), QString());
+        QCOMPARE(common::CodigoParaUF(91), QString());
     }
 };
 

@@ -1,10 +1,10 @@
-#include "sefaz/ufcodes.h"
+#include "common/ufcodes.h"
 
 #include <array>
 
 using namespace Qt::StringLiterals;
 
-namespace sefaz {
+namespace common {
 
 namespace {
 
@@ -46,4 +46,4 @@ QString CodigoParaUF(int code)
     return {};
 }
 
-} // namespace sefaz
+} // namespace common
