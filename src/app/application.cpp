@@ -2,9 +2,9 @@
 
 #include "common/activitylog.h"
 #include "common/clock.h"
-#include "db/helpers.h"
-#include "shell/basedir.h"
-#include "shell/tempfolders.h"
+#include "config/basedir.h"
+#include "config/startup.h"
+#include "config/tempfolders.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,7 +18,7 @@ namespace {
 
 QString baseDirFor(const CommandLine &commandLine)
 {
-    return shell::resolveBaseDir(commandLine.home, QCoreApplication::applicationDirPath());
+    return config::resolveBaseDir(commandLine.home, QCoreApplication::applicationDirPath());
 }
 
 } // namespace
@@ -32,10 +32,12 @@ Application::Application(const CommandLine &commandLine)
     QDir().mkpath(m_baseDir);
     m_log = std::make_unique<common::Logger>(common::systemClock());
     common::ActivityLogFile(m_baseDir, programFileName()).listenTo(*m_log);
-    m_settings = std::make_unique<shell::Settings>(QDir(m_baseDir).filePath(u"Config.ini"_s),
-                                                   m_baseDir);
-    m_dataModule = std::make_unique<shell::DataModule>(*m_settings, *m_log);
+    m_settings = std::make_unique<config::Settings>(QDir(m_baseDir).filePath(u"Config.ini"_s),
+                                                    m_baseDir);
+    m_dataModule = std::make_unique<config::DataModule>(*m_settings, *m_log);
 }
+
+Application::~Application() = default;
 
 QString Application::programFileName() const
 {
@@ -54,7 +56,7 @@ void Application::RegistrarErro(const QString &className, const QString &message
 void Application::iniciar(common::Messages &messages, const common::Progress &progress)
 {
     if (m_commandLine.switches.limparTemporarios) {
-        auto cleaned = shell::LimparPastasTemporarias(m_baseDir, progress);
+        auto cleaned = config::LimparPastasTemporarias(m_baseDir, progress);
         if (!cleaned)
             messages.MensagemErro(u"ERROR 556820\r"_s + cleaned.error());
     }
@@ -62,32 +64,20 @@ void Application::iniciar(common::Messages &messages, const common::Progress &pr
     (void) common::ensureOwnerOnlyDir(common::tempNrvDir(m_baseDir));
 
     auto started = m_dataModule->start(progress);
+    m_environment = std::make_unique<jobs::JobEnvironment>(
+        jobs::JobEnvironment::Parts{.settings = m_settings.get(),
+                                    .database = m_dataModule->database(),
+                                    .log = m_log.get(),
+                                    .flags = m_dataModule->flags(),
+                                    .programFileName = programFileName()});
     if (!started) {
         m_log->GravarLog(u"Erro na Inicialização"_s + started.error());
         messages.MensagemErro(started.error());
         return;
     }
-    db::Database *database = m_dataModule->database();
-    common::ErrorLog::Source source;
-    source.fileName = [database]() -> std::optional<QString> {
-        auto value = db::NrvConfig(*database).LerValor(u"NomeArquivoLogErro"_s);
-        if (!value || value->isNull())
-            return std::nullopt;
-        return value->toString();
-    };
-    source.limitKb = [database]() -> std::optional<int> {
-        auto value = db::NrvConfig(*database).LerValor(u"TamanhoArquivoLogErro"_s);
-        bool ok = false;
-        const int kb = value && !value->isNull() ? value->toInt(&ok) : 0;
-        return ok ? std::optional<int>(kb) : std::nullopt;
-    };
-    source.serverTime = [database]() -> std::optional<QDateTime> {
-        auto value = database->scalar(u"SELECT CURRENT_TIMESTAMP AS DATA_HORA FROM RDB$DATABASE"_s);
-        if (!value || !value->toDateTime().isValid())
-            return std::nullopt;
-        return value->toDateTime();
-    };
-    m_errorLog.setSource(std::move(source));
+    for (const QString &problem : m_dataModule->problems())
+        messages.MensagemErro(problem);
+    m_errorLog.setSource(config::erpErrorLogSource(*m_dataModule->database()));
 }
 
 } // namespace app

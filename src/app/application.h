@@ -4,8 +4,9 @@
 #include "common/logger.h"
 #include "common/messages.h"
 #include "common/supportlogs.h"
-#include "shell/datamodule.h"
-#include "shell/settings.h"
+#include "config/datamodule.h"
+#include "config/settings.h"
+#include "jobs/environment.h"
 
 #include <memory>
 
@@ -17,20 +18,23 @@ class Application final
 {
 public:
     explicit Application(const CommandLine &commandLine);
+    ~Application();
 
-    // Base folder, logs, Config.ini and database, in that order. Problems are reported through
-    // `messages` and the program goes on disconnected.
+    // Base folder, logs, Config.ini, database and the main thread's job environment, in that
+    // order. Problems are reported through `messages` and the program goes on disconnected.
     void iniciar(common::Messages &messages, const common::Progress &progress = {});
 
     const CommandLine &commandLine() const { return m_commandLine; }
     const QString &baseDir() const { return m_baseDir; }
     common::Logger &log() { return *m_log; }
-    // The executable's file name, which names the daily activity log.
-    QString programFileName() const;
     common::TestLog &testLog() { return m_testLog; }
     common::ErrorLog &errorLog() { return m_errorLog; }
-    shell::Settings &settings() { return *m_settings; }
-    shell::DataModule &dataModule() { return *m_dataModule; }
+    config::Settings &settings() { return *m_settings; }
+    config::DataModule &dataModule() { return *m_dataModule; }
+    // The jobs of this (the main) thread run here; made by iniciar().
+    jobs::JobEnvironment &environment() { return *m_environment; }
+    // The executable's file name, which names the daily activity log.
+    QString programFileName() const;
 
     // Errors that must not stop the program ("/NM": test log, otherwise the error log).
     void RegistrarErro(const QString &className, const QString &message);
@@ -41,8 +45,9 @@ private:
     std::unique_ptr<common::Logger> m_log;
     common::TestLog m_testLog;
     common::ErrorLog m_errorLog;
-    std::unique_ptr<shell::Settings> m_settings;
-    std::unique_ptr<shell::DataModule> m_dataModule;
+    std::unique_ptr<config::Settings> m_settings;
+    std::unique_ptr<config::DataModule> m_dataModule;
+    std::unique_ptr<jobs::JobEnvironment> m_environment;
 };
 
 int runHeadless(Application &application);

@@ -1,8 +1,7 @@
 // The desktop program: the opening form while connecting, then the main window.
 
 #include "application.h"
-#include "companies/certificatestore.h"
-#include "db/database.h"
+#include "config/helpdatabase.h"
 #include "gui/mainwindow.h"
 #include "gui/messagedialog.h"
 #include "gui/smallforms.h"
@@ -10,7 +9,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QTextStream>
 #include <QTimer>
 
@@ -19,25 +17,6 @@ using namespace Qt::StringLiterals;
 namespace app {
 
 namespace {
-
-// The help texts live in a database of their own, opened when first asked for.
-Result<QString> lerAjuda(const shell::Settings &settings, int id)
-{
-    db::ConnectionParams params = settings.connectionParams();
-    params.location = settings.text(shell::Key::BancoAjuda).trimmed();
-    if (params.location.isEmpty()
-        || (!db::Database::isServerLocation(params.location) && !QFileInfo::exists(params.location)))
-        return fail(u"Banco de ajuda não encontrado."_s);
-    auto help = db::Database::open(params);
-    if (!help)
-        return fail(help.error());
-    auto rows = (*help)->query(u"Select * from TABINFERROS where ID = ?"_s, {id});
-    if (!rows)
-        return fail(rows.error());
-    if (rows->isEmpty())
-        return QString();
-    return rows->text(0, u"MENSAGEM"_s);
-}
 
 qint64 residentKb()
 {
@@ -62,10 +41,10 @@ int runDesktop(Application &application)
                               application.log(),
                               cl.switches,
                               &application.settings());
-    shell::Settings &settings = application.settings();
+    config::Settings &settings = application.settings();
     messages.setAjuda([&settings](int id) {
         gui::frmHelp help;
-        help.setLoader([&settings](int helpId) { return lerAjuda(settings, helpId); });
+        help.setLoader([&settings](int helpId) { return config::lerAjuda(settings, helpId); });
         if (help.carregar(id))
             help.exec();
     });
@@ -81,20 +60,12 @@ int runDesktop(Application &application)
                              }});
     abertura.close();
 
-    shell::DataModule &dm = application.dataModule();
+    config::DataModule &dm = application.dataModule();
     // Service mode has nobody at the screen: no dialog may wait.
     if (dm.flags().rotinaAutomatica && dm.flags().usarServico)
         messages.setUnattended(true);
 
-    companies::FolderCertificateStore certificates(settings.text(shell::Key::PastaCertificados));
-    gui::F_Principal window({.settings = &settings,
-                             .log = &application.log(),
-                             .programFileName = application.programFileName(),
-                             .messages = &messages,
-                             .flags = dm.flags(),
-                             .database = dm.database(),
-                             .baseDir = application.baseDir(),
-                             .certificates = &certificates});
+    gui::F_Principal window({.environment = &application.environment(), .messages = &messages});
     messages.setMainWindow(&window);
     // The screen log panel is one more listener of the activity log.
     QObject::connect(&application.log(),

@@ -1,10 +1,8 @@
-// Runs that need no window and no display: the "/AUT" routine (and, later, single routines and
-// the certificate import).
+// Runs that need no window and no display: the "/AUT" routine, single routines and the
+// certificate import.
 
 #include "application.h"
 #include "routines.h"
-#include "shell/automaticroutine.h"
-#include "shell/routinecatalog.h"
 
 using namespace Qt::StringLiterals;
 
@@ -61,18 +59,11 @@ int runHeadless(Application &application)
     UnattendedMessages messages(application);
     application.iniciar(messages,
                         {.log = [&](const QString &line) { application.log().GravarLog(line); }});
-    shell::DataModule &dm = application.dataModule();
-    if (db::Database *database = dm.database()) {
-        if (auto aligned = shell::AlinharGenerators(*database, application.log()); !aligned)
-            messages.MensagemErro(aligned.error());
-    }
     application.log().GravarLog(u"Sistema Iniciado"_s);
 
     switch (application.commandLine().command) {
     case Command::RotinaAutomatica:
-        // Until the query and download commands are wired in, each establishment is reported
-        // as not served (see shell::rotinaIndisponivel).
-        return shell::ExecutarRotinaAutomatica(dm.database(), application.log(), {});
+        return runRotinaAutomatica(application);
     case Command::Rotina:
         return runRotina(application);
     case Command::ImportarCertificado:

@@ -2,15 +2,11 @@
 
 #include <QString>
 
-namespace common {
-class Messages;
-}
-
 namespace app {
 
 class Application;
 
-// "1 - Consultar Documentos" ..., one line per routine, saying which ones run headless.
+// "1 - Consultar Documentos" ..., one line per routine, saying which ones are not available yet.
 QString routineList();
 
 // --rotina N --empresa E --filial F: 0 when the routine ended without error, 1 otherwise.
@@ -18,5 +14,8 @@ int runRotina(Application &application);
 
 // --importar-certificado FILE
 int runImportarCertificado(Application &application);
+
+// "/AUT": the establishments' routine once; 0, 1, or 2 when it could not start.
+int runRotinaAutomatica(Application &application);
 
 } // namespace app

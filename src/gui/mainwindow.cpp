@@ -4,7 +4,7 @@
 #include "common/messages.h"
 #include "gui/smallforms.h"
 #include "gui/taskrunner.h"
-#include "shell/routinecatalog.h"
+#include "scheduler/routinecatalog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -46,7 +46,7 @@ F_Principal::F_Principal(const Context &context, QWidget *parent)
     : QMainWindow(parent)
     , m_ctx(context)
 {
-    Q_ASSERT(m_ctx.settings && m_ctx.log && m_ctx.messages);
+    Q_ASSERT(m_ctx.environment && m_ctx.messages);
     setObjectName(u"TF_Principal"_s);
     setWindowTitle(u"Quillon por Norvane"_s);
     setMinimumSize(1000, 700);
@@ -168,14 +168,14 @@ void F_Principal::FormCreate()
     control<QDateEdit>(u"edtDTrotinaINI"_s)->setDate(hoje);
     control<QDateEdit>(u"edtDTrotinaFIM"_s)->setDate(hoje);
 
-    const shell::StartupFlags &flags = m_ctx.flags;
+    const config::StartupFlags &startFlags = flags();
     const QList<QTimer *> timers = {m_timerExecutaRotina,
                                     m_timerVerificaRotinasCriadas,
                                     m_timerAlteraStatusErro};
-    if (flags.rotinaAutomatica) {
-        m_ctx.log->GravarLog(u"Iniciando sistema com \"Rotina Automatica\""_s
-                             + (flags.usarServico ? u" Usando Serviço"_s : QString()));
-        if (!flags.usarServico && QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (startFlags.rotinaAutomatica) {
+        activityLog().GravarLog(u"Iniciando sistema com \"Rotina Automatica\""_s
+                                + (startFlags.usarServico ? u" Usando Serviço"_s : QString()));
+        if (!startFlags.usarServico && QSystemTrayIcon::isSystemTrayAvailable()) {
             m_trayIcon1->show();
             m_trayIcon1->showMessage(u"Download de XML"_s,
                                      u"Sistema Iniciado."_s,
@@ -184,13 +184,13 @@ void F_Principal::FormCreate()
         }
         for (QTimer *timer : timers)
             timer->start();
-        m_ctx.log->GravarLog(u"Rotina Automatica parametrizada"_s);
+        activityLog().GravarLog(u"Rotina Automatica parametrizada"_s);
     } else {
         for (QTimer *timer : timers)
             timer->stop();
     }
 
-    if (m_ctx.database) {
+    if (database()) {
         ligarComandos();
         carregarEmpresas();
         AtualizarListaChaves();
@@ -198,20 +198,16 @@ void F_Principal::FormCreate()
         AtualizarListaDocumentos();
     }
     listarCertificados();
-    if (m_ctx.database) {
-        if (auto aligned = shell::AlinharGenerators(*m_ctx.database, *m_ctx.log); !aligned)
-            m_ctx.messages->MensagemErro(aligned.error());
-    }
     m_criando = false;
 }
 
 void F_Principal::exibirInicial()
 {
-    if (!m_ctx.flags.rotinaAutomatica) {
+    if (!flags().rotinaAutomatica) {
         show();
         return;
     }
-    if (m_ctx.flags.usarServico || !QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (flags().usarServico || !QSystemTrayIcon::isSystemTrayAvailable()) {
         showMinimized();
         return;
     }
@@ -230,13 +226,13 @@ void F_Principal::FormShow()
     if (m_exibida)
         return;
     m_exibida = true;
-    if (!m_ctx.database)
+    if (!database())
         return;
-    auto seeded = shell::PreencherTabRotina(*m_ctx.database);
+    auto seeded = scheduler::PreencherTabRotina(*database());
     if (!seeded)
         m_ctx.messages->MensagemErro(seeded.error());
     else if (!seeded->isEmpty())
-        m_ctx.log->GravarLog(u"Rotinas incluídas em TABROTINA: %1"_s.arg(seeded->size()));
+        activityLog().GravarLog(u"Rotinas incluídas em TABROTINA: %1"_s.arg(seeded->size()));
 }
 
 void F_Principal::changeEvent(QEvent *event)
@@ -244,7 +240,7 @@ void F_Principal::changeEvent(QEvent *event)
     QMainWindow::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange || !isMinimized())
         return;
-    if (!m_ctx.flags.rotinaAutomatica || m_ctx.flags.usarServico
+    if (!flags().rotinaAutomatica || flags().usarServico
         || !QSystemTrayIcon::isSystemTrayAvailable())
         return;
     // Hidden in the tray, the automatic routine keeps working.

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "companies/registry.h"
+#include "config/settings.h"
 #include "distribution/keylist.h"
 #include "distribution/keylistmodel.h"
 #include "distribution/nsuledger.h"
 #include "filing/folderlayout.h"
-#include "shell/settings.h"
+#include "jobs/environment.h"
+#include "jobs/outcome.h"
 
 #include <QGroupBox>
 #include <QHash>
@@ -44,6 +46,7 @@ class EmpresaListModel;
 namespace db {
 class Database;
 }
+
 namespace distribution {
 class DestinadasListModel;
 class DocumentosListModel;
@@ -54,8 +57,6 @@ namespace gui {
 class F_Carregando;
 class TaskRunner;
 class frmCadEmpresas;
-struct ConsultaResultado;
-struct OrigemAmbiente;
 
 // A titled group of exclusive choices, read and set by position like the ERP's radio groups.
 class RadioGroup final : public QGroupBox
@@ -86,16 +87,12 @@ class F_Principal final : public QMainWindow
 public:
     struct Context
     {
-        shell::Settings *settings = nullptr;
-        common::Logger *log = nullptr;
-        QString programFileName = {}; // names the daily activity log of the workers
+        // The GUI thread's job environment: the settings, the database attachment (null when
+        // start-up could not connect), the activity log, the certificate store and the flags
+        // taken at start. Long commands run their jobs in an environment of their own, made on
+        // their worker thread from its origin.
+        jobs::JobEnvironment *environment = nullptr;
         common::Messages *messages = nullptr;
-        shell::StartupFlags flags = {};
-        db::Database *database = nullptr; // null when start-up could not connect
-        QString baseDir = {};
-        // The certificate store of "Buscar Certificado" and the registry form. Long commands
-        // open their own from the settings on their worker thread.
-        companies::CertificateStore *certificates = nullptr;
     };
 
     explicit F_Principal(const Context &context, QWidget *parent = nullptr);
@@ -150,8 +147,6 @@ public:
     void AtualizarListaChaves();
     void AtualizarListaDestinadas();
     void AtualizarListaDocumentos();
-    // How a long command's end is told to the user.
-    enum class Aviso { Erro, Alerta, Informacao };
 
     // Reloads the company box, keeping the current choice when it is still listed.
     void carregarEmpresas();
@@ -190,8 +185,8 @@ private:
     void abaAlterada(int index);
     void subAbaAlterada(int index);
     void rdgTipoConsultaClick(int index);
-    void gravar(shell::Key key, const QString &value);
-    void gravarFlag(shell::Key key, bool on);
+    void gravar(config::Key key, const QString &value);
+    void gravarFlag(config::Key key, bool on);
     void gravarProxy();
     void passarProxy();
     void gravarHostDataSnap();
@@ -213,28 +208,35 @@ private:
     // mainwindow_consultas.cpp
     void ligarComandos();
     void consultar(distribution::Service service);
-    void consultaTerminada(distribution::Service service,
-                           const QString &empresa,
-                           Result<ConsultaResultado> resultado);
     // The check of "Salvar os XMLs em:" shared by the commands that file documents; false
     // after showing "Erro 001".
     bool verificarPastaXml();
-    filing::LayoutOptions layoutOptions() const;
-    // The chosen branch for the routines (call only with a choice).
-    companies::Branch filialSelecionada() const;
-    OrigemAmbiente origemAmbiente() const;
+    // The key of the chosen branch, which the jobs load again (call only with a choice).
+    companies::FilialKey filialSelecionada() const;
     // Long commands are enabled only while none of them runs; the grid and "Atualizar" not while
     // a command works on the selection.
     void ajustarComandos();
     void mostrarProgresso(qint64 done, qint64 total);
+    // A long command: `job` runs on a worker thread in an environment of its own, as the command
+    // of `botao` (whose caption shows the progress when `legendaComProgresso`); its outcome is
+    // told by jobTerminado. False when nothing started.
+    using Job = std::function<jobs::Outcome(jobs::JobEnvironment &, const common::Progress &)>;
+    bool executarJob(const QString &botao,
+                     const QString &descricao,
+                     Job job,
+                     bool legendaComProgresso);
+    void jobTerminado(const QString &botao, const QString &descricao, const jobs::Outcome &outcome);
+    // The message dialog the outcome asks for.
+    void avisar(const jobs::Outcome &outcome);
     // mainwindow_manifesto.cpp
     void manifestarCiencia();
     void consultarSituacao();
-    void comandoSobreSelecaoIniciado(const QString &botao, const QString &descricao);
-    void comandoSobreSelecaoTerminado(const QString &botao,
-                                      const QString &descricao,
-                                      Aviso aviso,
-                                      const QString &texto);
+
+    config::Settings &settings() const { return m_ctx.environment->settings(); }
+    common::Logger &activityLog() const { return m_ctx.environment->log(); }
+    db::Database *database() const { return m_ctx.environment->database(); }
+    companies::CertificateStore &certificates() const { return m_ctx.environment->certificates(); }
+    const config::StartupFlags &flags() const { return m_ctx.environment->flags(); }
 
     Context m_ctx;
     bool m_criando = false;
@@ -268,7 +270,6 @@ private:
     std::function<void()> m_onAlteraStatusErro;
     F_Carregando *m_carregandoForm = nullptr;
 
-    bool m_usarPastaNomeEmpresa = false; // as loaded: company-name folders (CriarPasta)
     companies::EmpresaListModel *m_empresas = nullptr;
     std::optional<companies::Branch> m_empresa;
     bool m_recarregandoEmpresas = false;

@@ -8,7 +8,7 @@
 #include "distribution/keylist.h"
 #include "gui/mainwindow.h"
 #include "gui/mainwindow_p.h"
-#include "shell/websetup.h"
+#include "jobs/jobs.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -68,7 +68,7 @@ QString moeda(double value)
 void F_Principal::montarListaChaves()
 {
     m_keyList = new KeyListModel(this);
-    m_keyList->setDatabase(m_ctx.database);
+    m_keyList->setDatabase(database());
     QTableView *grid = m_gridListaChaveAcesso;
     grid->setModel(m_keyList);
     grid->setItemDelegate(new KeyListDelegate(m_keyList, grid));
@@ -105,13 +105,13 @@ void F_Principal::montarListaChaves()
 void F_Principal::montarListas()
 {
     m_destinadas = new distribution::DestinadasListModel(this);
-    m_destinadas->setDatabase(m_ctx.database);
+    m_destinadas->setDatabase(database());
     auto *notas = control<QTableView>(u"cxGridListaNotas"_s);
     notas->setModel(m_destinadas);
     notas->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
     m_documentos = new distribution::DocumentosListModel(this);
-    m_documentos->setDatabase(m_ctx.database);
+    m_documentos->setDatabase(database());
     auto *documentos = control<QTableView>(u"cxGridDocumentos"_s);
     documentos->setModel(m_documentos);
     documentos->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -180,7 +180,7 @@ KeyListFilter F_Principal::filtroListaChaves() const
 
 void F_Principal::AtualizarListaChaves()
 {
-    if (!m_ctx.database)
+    if (!database())
         return;
     auto refreshed = m_keyList->AtualizarListaChaves(filtroListaChaves());
     mostrarRodape();
@@ -196,7 +196,7 @@ void F_Principal::mostrarRodape()
 
 void F_Principal::AtualizarListaDestinadas()
 {
-    if (!m_ctx.database)
+    if (!database())
         return;
     distribution::DestinadasFilter filter;
     if (m_empresa) {
@@ -214,7 +214,7 @@ void F_Principal::AtualizarListaDestinadas()
 
 void F_Principal::AtualizarListaDocumentos()
 {
-    if (!m_ctx.database)
+    if (!database())
         return;
     auto refreshed = m_documentos->AtualizarListaDocumentos(m_empresa ? m_empresa->empresa : 0,
                                                             m_empresa ? m_empresa->filial : 0);
@@ -224,7 +224,7 @@ void F_Principal::AtualizarListaDocumentos()
 
 void F_Principal::incluirChave(const QString &text)
 {
-    if (text.size() != 44 || !m_ctx.database)
+    if (text.size() != 44 || !database())
         return;
     auto *box = control<QLineEdit>(u"edtIncluiChave"_s);
     if (!common::isDigits(text, 44)) {
@@ -238,16 +238,10 @@ void F_Principal::incluirChave(const QString &text)
         m_ctx.messages->MensagemAlerta(u"Selecione a Empresa Desejada"_s);
         return;
     }
-    const distribution::FilingContext filing{m_ctx.settings->pastaXml(), layoutOptions()};
-    distribution::IncluirChaveArgs args;
-    args.chave = text;
-    db::Transaction unit(*m_ctx.database);
-    Result<> stored
-        = distribution::IncluirChaveAcesso(*m_ctx.database, filialSelecionada(), args, filing)
-              .and_then([&](bool) { return unit.commit(); });
-    if (!stored) {
+    const jobs::Outcome entered = jobs::enterKey(*m_ctx.environment, filialSelecionada(), text);
+    if (!entered.ok()) {
         // The key stays in the box, so it can be entered again.
-        m_ctx.messages->MensagemErro(stored.error());
+        avisar(entered);
         return;
     }
     box->clear();

@@ -1,21 +1,16 @@
-// The commands of the "Consulta" tab that work on the chosen branch, and how long ones run: on
-// a worker thread, one at a time, with the gauge, the log panel and the running button's caption
-// showing their progress.
+// The commands of the "Consulta" tab that work on the chosen branch, and how long ones run: each
+// is a job of the job layer, run on a worker thread, one at a time, with the gauge, the log panel
+// and the running button's caption showing its progress.
 
 #include "common/logger.h"
 #include "common/messages.h"
 #include "companies/empresalistmodel.h"
-#include "distribution/queryloop.h"
-#include "gui/ambientetarefa.h"
 #include "gui/mainwindow.h"
 #include "gui/mainwindow_p.h"
 #include "gui/taskrunner.h"
-#include "sefaz/webserviceclient.h"
-#include "shell/websetup.h"
+#include "jobs/jobs.h"
 
 #include <QAbstractButton>
-#include <QCheckBox>
-#include <QComboBox>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -26,7 +21,6 @@
 
 using namespace Qt::StringLiterals;
 using distribution::Service;
-using shell::Key;
 
 namespace gui {
 
@@ -37,53 +31,6 @@ const QString BTN_CONSULTA_CTE = u"btnConsultaCTe"_s;
 const QString BTN_CIENCIA = u"btnManifestoCiencia"_s;
 const QString BTN_SITUACAO = u"btnConsutarSituacao"_s;
 const QString CONSULTANDO = u"Consultando..."_s;
-
-// Everything a query needs, taken on the GUI thread; the worker builds its own objects from it.
-struct PedidoConsulta
-{
-    Service service = Service::NFe;
-    companies::Branch branch;
-    distribution::FilingContext filing;
-    bool naoCadNotaTransp = false;
-    OrigemAmbiente origem;
-};
-
-} // namespace
-
-struct ConsultaResultado
-{
-    Result<distribution::QueryOutcome> outcome = fail(QString());
-    std::optional<distribution::QueryRefused> refused;
-};
-
-namespace {
-
-// On the worker thread.
-Result<ConsultaResultado> executarConsulta(TaskContext &context, const PedidoConsulta &pedido)
-{
-    auto ambiente = AmbienteTarefa::criar(pedido.origem);
-    if (!ambiente)
-        return fail(ambiente.error());
-    sefaz::WebServiceClient client(pedido.service == Service::NFe ? sefaz::Family::NFe
-                                                                  : sefaz::Family::CTe);
-    distribution::QueryOptions options
-        = shell::opcoesConsulta((*ambiente)->settings(),
-                                (*ambiente)->setup(),
-                                pedido.naoCadNotaTransp,
-                                pedido.filing.layout.usarPastaNomeEmpresa);
-    // The folder as the command checked it on the screen.
-    options.filing = pedido.filing;
-    options.wait = [&context](int ms) { context.wait(ms); };
-    ConsultaResultado resultado;
-    resultado.outcome = distribution::consultarDocumentos(context.db(),
-                                                          client,
-                                                          pedido.service,
-                                                          pedido.branch,
-                                                          options,
-                                                          (*ambiente)->progress(context.progress()),
-                                                          &resultado.refused);
-    return resultado;
-}
 
 QString descricao(const companies::Branch &empresa)
 {
@@ -96,9 +43,9 @@ QString descricao(const companies::Branch &empresa)
 
 void F_Principal::ligarComandos()
 {
-    if (!m_ctx.database)
+    if (!database())
         return;
-    m_tarefas = std::make_unique<TaskRunner>(m_ctx.database->params());
+    m_tarefas = std::make_unique<TaskRunner>(m_ctx.environment->origin());
     m_tarefas->setAsk(
         [this](const QString &question) { return m_ctx.messages->MensagemPergunta(question); });
     connect(m_tarefas.get(),
@@ -114,10 +61,8 @@ void F_Principal::ligarComandos()
     setCommand(u"cxButton1"_s, [this] { AtualizarListaDestinadas(); });
     setCommand(u"cxButton2"_s, [this] { AtualizarListaDocumentos(); });
     control<QLineEdit>(u"edtIncluiChave"_s)->setEnabled(true);
-    if (m_ctx.certificates) {
-        setCommand(u"btnBuscarCertificado"_s, [this] { buscarCertificado(); });
-        setCommand(u"btnCadastroEmpresa"_s, [this] { abrirCadastroEmpresas(); });
-    }
+    setCommand(u"btnBuscarCertificado"_s, [this] { buscarCertificado(); });
+    setCommand(u"btnCadastroEmpresa"_s, [this] { abrirCadastroEmpresas(); });
 
     const auto longo = [this](const QString &name, std::function<void()> handler) {
         setCommand(name, std::move(handler));
@@ -132,33 +77,15 @@ void F_Principal::ligarComandos()
     longo(BTN_SITUACAO, [this] { consultarSituacao(); });
 }
 
-OrigemAmbiente F_Principal::origemAmbiente() const
+companies::FilialKey F_Principal::filialSelecionada() const
 {
-    return {m_ctx.settings->iniPath(), m_ctx.settings->baseDir(), m_ctx.programFileName};
-}
-
-companies::Branch F_Principal::filialSelecionada() const
-{
-    companies::Branch branch = *m_empresa;
-    // A password kept with the branch opens its certificate instead of the one kept at import.
-    const int row = m_empresas->rowOf({m_empresa->empresa, m_empresa->filial});
-    if (row >= 0)
-        branch.senha = m_empresas->filial(row).senhaCertificado;
-    return branch;
-}
-
-filing::LayoutOptions F_Principal::layoutOptions() const
-{
-    filing::LayoutOptions options;
-    options.usarPastaNomeEmpresa = m_usarPastaNomeEmpresa;
-    options.usarPastaNomeEmpresaIni = m_ctx.settings->flag(Key::UsarPastaNomeEmpresa);
-    options.naoCriarSubPasta = control<QCheckBox>(u"chkNaoCriarSubPasta"_s)->isChecked();
-    return options;
+    return m_empresa->key();
 }
 
 bool F_Principal::verificarPastaXml()
 {
-    const QString configurada = m_ctx.settings->pastaXml();
+    // What the screen shows must be what the jobs will file into.
+    const QString configurada = settings().pastaXml();
     const QString campo = control<QLineEdit>(u"EditPasta3"_s)->text();
     if (!configurada.trimmed().isEmpty() && !campo.trimmed().isEmpty()
         && QFileInfo(configurada).isDir() && campo == configurada)
@@ -192,10 +119,72 @@ void F_Principal::mostrarProgresso(qint64 done, qint64 total)
     commandButton(m_botaoProgresso)->setText(CONSULTANDO + QString::number(percent) + u'%');
 }
 
+bool F_Principal::executarJob(const QString &botao,
+                              const QString &descricao,
+                              Job job,
+                              bool legendaComProgresso)
+{
+    if (!m_tarefas)
+        return false;
+    const bool started = m_tarefas->start<jobs::Outcome>(
+        botao,
+        [job = std::move(job)](TaskContext &context) -> Result<jobs::Outcome> {
+            return job(context.environment(), context.progress());
+        },
+        [this, botao, descricao](Result<jobs::Outcome> outcome) {
+            jobTerminado(botao,
+                         descricao,
+                         outcome ? *outcome : jobs::Outcome::failure(outcome.error()));
+        });
+    if (!started)
+        return false;
+    m_memoLogs->clear();
+    m_gauge2->setValue(0);
+    if (legendaComProgresso) {
+        m_botaoProgresso = botao;
+        commandButton(botao)->setText(CONSULTANDO);
+    }
+    ajustarComandos();
+    activityLog().GravarLog(m_legendas.value(botao) + u" iniciada: "_s + descricao);
+    return true;
+}
+
+void F_Principal::jobTerminado(const QString &botao,
+                               const QString &descricao,
+                               const jobs::Outcome &outcome)
+{
+    commandButton(botao)->setText(m_legendas.value(botao));
+    if (m_botaoProgresso == botao)
+        m_botaoProgresso.clear();
+    m_gauge2->setValue(0);
+    ajustarComandos();
+    AtualizarListaChaves();
+    activityLog().GravarLog(
+        m_legendas.value(botao) + u": "_s + descricao + u": "_s
+        + QString(outcome.message).replace(u"@S"_s, u" "_s).replace(u'\r', u' '));
+    avisar(outcome);
+}
+
+void F_Principal::avisar(const jobs::Outcome &outcome)
+{
+    switch (outcome.notice) {
+    case jobs::Notice::None:
+        break;
+    case jobs::Notice::Information:
+        m_ctx.messages->MensagemInformacao(outcome.message);
+        break;
+    case jobs::Notice::Alert:
+        m_ctx.messages->MensagemAlerta(outcome.message);
+        break;
+    case jobs::Notice::Error:
+        m_ctx.messages->MensagemErro(outcome.message);
+        break;
+    }
+}
+
 void F_Principal::consultar(Service service)
 {
     const bool nfe = service == Service::NFe;
-    const QString botao = nfe ? BTN_CONSULTAR_DOCS : BTN_CONSULTA_CTE;
     if (!m_tarefas || m_tarefas->isBusy())
         return;
     // "Consultar CTe" checks the folder before the branch, "Consultar Destinadas" after it.
@@ -209,86 +198,14 @@ void F_Principal::consultar(Service service)
     }
     if (nfe && !verificarPastaXml())
         return;
-
-    PedidoConsulta pedido;
-    pedido.service = service;
-    pedido.branch = filialSelecionada();
-    pedido.filing = {control<QLineEdit>(u"EditPasta3"_s)->text(), layoutOptions()};
-    pedido.naoCadNotaTransp = control<QCheckBox>(u"chkNotas"_s)->isChecked();
-    pedido.origem = origemAmbiente();
-    const QString empresa = descricao(*m_empresa);
-    const QString comando = m_legendas.value(botao);
-
-    const bool started = m_tarefas->start<ConsultaResultado>(
-        botao,
-        [pedido](TaskContext &context) { return executarConsulta(context, pedido); },
-        [this, service, empresa](Result<ConsultaResultado> resultado) {
-            consultaTerminada(service, empresa, std::move(resultado));
-        });
-    if (!started)
-        return;
-    m_memoLogs->clear();
-    m_gauge2->setValue(0);
-    m_botaoProgresso = botao;
-    commandButton(botao)->setText(CONSULTANDO);
-    ajustarComandos();
-    m_ctx.log->GravarLog(comando + u" iniciada: "_s + empresa);
-}
-
-void F_Principal::consultaTerminada(Service service,
-                                    const QString &empresa,
-                                    Result<ConsultaResultado> resultado)
-{
-    const bool nfe = service == Service::NFe;
-    const QString botao = nfe ? BTN_CONSULTAR_DOCS : BTN_CONSULTA_CTE;
-    const QString comando = m_legendas.value(botao);
-    commandButton(botao)->setText(comando);
-    m_botaoProgresso.clear();
-    m_gauge2->setValue(0);
-    ajustarComandos();
-    AtualizarListaChaves();
-
-    const auto registrar = [&](const QString &texto) {
-        m_ctx.log->GravarLog(comando + u": "_s + empresa + u": "_s
-                             + QString(texto).replace(u'\r', u' '));
-    };
-    if (!resultado) {
-        registrar(resultado.error());
-        m_ctx.messages->MensagemErro(resultado.error());
-        return;
-    }
-    if (resultado->refused) {
-        // The authority would block the CNPJ for an hour: nothing was asked.
-        registrar(resultado->refused->message);
-        m_ctx.messages->MensagemAlerta(resultado->refused->message);
-        return;
-    }
-    if (!resultado->outcome) {
-        registrar(resultado->outcome.error());
-        m_ctx.messages->MensagemErro(resultado->outcome.error());
-        return;
-    }
-    const distribution::QueryOutcome &outcome = *resultado->outcome;
-    registrar(
-        u"%1 (cStat %2, %3 documento(s), %4 não arquivado(s), último NSU %5)"_s.arg(outcome.message)
-            .arg(outcome.cStat)
-            .arg(outcome.items)
-            .arg(outcome.failed)
-            .arg(outcome.ultNSU));
-    if (outcome.batches == 0) {
-        // The first answer brought nothing to process.
-        if (nfe)
-            m_ctx.messages->MensagemErro(outcome.xMotivo);
-        else
-            m_ctx.messages->MensagemInformacao(outcome.xMotivo);
-        return;
-    }
-    if (!outcome.problems.isEmpty()) {
-        m_ctx.messages->MensagemAlerta(detail::comDetalhe(outcome.message, outcome.problems));
-        return;
-    }
-    if (outcome.message != u"Consulta Concluída."_s)
-        m_ctx.messages->MensagemAlerta(outcome.message);
+    const companies::FilialKey filial = filialSelecionada();
+    executarJob(
+        nfe ? BTN_CONSULTAR_DOCS : BTN_CONSULTA_CTE,
+        descricao(*m_empresa),
+        [filial, service](jobs::JobEnvironment &env, const common::Progress &progress) {
+            return jobs::queryDistribution(env, filial, service, progress);
+        },
+        true);
 }
 
 } // namespace gui

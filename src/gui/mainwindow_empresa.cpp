@@ -41,7 +41,7 @@ void F_Principal::montarEmpresas()
 
 void F_Principal::carregarEmpresas()
 {
-    if (!m_ctx.database)
+    if (!database())
         return;
     std::optional<companies::FilialKey> atual;
     if (m_cbbEmpresa->currentIndex() >= 0)
@@ -50,7 +50,7 @@ void F_Principal::carregarEmpresas()
             m_empresas->filial(m_cbbEmpresa->currentIndex()).codigo.value_or(0)};
     {
         const QScopedValueRollback guard(m_recarregandoEmpresas, true);
-        if (auto loaded = m_empresas->reload(*m_ctx.database); !loaded)
+        if (auto loaded = m_empresas->reload(*database()); !loaded)
             m_ctx.messages->MensagemErro(loaded.error());
         m_cbbEmpresa->setCurrentIndex(atual ? m_empresas->rowOf(*atual) : -1);
     }
@@ -84,9 +84,8 @@ void F_Principal::SelecionarEmpresa()
     }
     const companies::Filial &filial = m_empresas->filial(row);
     m_editCertSerialNumber->setText(filial.serialCertificado);
-    auto escolhida = companies::SelecionarEmpresa(filial,
-                                                  m_ctx.settings->pastaXml(),
-                                                  layoutOptions());
+    const distribution::FilingContext filing = m_ctx.environment->filing();
+    auto escolhida = companies::SelecionarEmpresa(filial, filing.xmlRoot, filing.layout);
     if (!escolhida) {
         // Commands must not act on half a choice.
         m_empresa.reset();
@@ -106,10 +105,10 @@ void F_Principal::buscarCertificado()
     const companies::Filial &filial = m_empresas->filial(row);
     const companies::FilialKey key{filial.codigoEmpresa.value_or(0), filial.codigo.value_or(0)};
     SelecionarCertificado(this,
-                          *m_ctx.certificates,
+                          certificates(),
                           formMessagesFor(*m_ctx.messages),
                           m_cbbEmpresa->currentText(),
-                          m_ctx.database,
+                          database(),
                           key);
     // The same branch again, so the serial box and the selection carry the new certificate.
     carregarEmpresas();
@@ -124,10 +123,8 @@ void F_Principal::abrirCadastroEmpresas()
         m_cadEmpresas->activateWindow();
         return;
     }
-    auto *form = new frmCadEmpresas(*m_ctx.database,
-                                    *m_ctx.certificates,
-                                    formMessagesFor(*m_ctx.messages),
-                                    this);
+    auto *form
+        = new frmCadEmpresas(*database(), certificates(), formMessagesFor(*m_ctx.messages), this);
     connect(form, &frmCadEmpresas::empresasAlteradas, this, &F_Principal::carregarEmpresas);
     m_cadEmpresas = form;
     form->show();
@@ -136,9 +133,7 @@ void F_Principal::abrirCadastroEmpresas()
 void F_Principal::listarCertificados()
 {
     m_cbbCertificados->clear();
-    if (!m_ctx.certificates)
-        return;
-    auto nomes = companies::ListarNomesCertificados(*m_ctx.certificates);
+    auto nomes = companies::ListarNomesCertificados(certificates());
     if (!nomes) {
         m_ctx.messages->MensagemErro(nomes.error());
         return;

@@ -90,18 +90,6 @@ inline const QStringList PERIODO_FILTROS = {QStringLiteral("edtMesIniFiltros"),
                                             QStringLiteral("edtMesFimFiltros"),
                                             QStringLiteral("edtAnoFimFiltros")};
 
-// A message with its detail lines after the "@S" marker: the first 30, then how many more.
-inline QString comDetalhe(const QString &message, const QStringList &linhas)
-{
-    constexpr qsizetype MAX_LINHAS = 30;
-    if (linhas.isEmpty())
-        return message;
-    QStringList detalhe = linhas.mid(0, MAX_LINHAS);
-    if (linhas.size() > MAX_LINHAS)
-        detalhe << QStringLiteral("... e mais %1; veja o log.").arg(linhas.size() - MAX_LINHAS);
-    return message + QStringLiteral("@S") + detalhe.join(u'\r');
-}
-
 // A label that names its field, for form rows.
 inline QLabel *label(QWidget *parent, const QString &caption, QWidget *buddy)
 {

@@ -3,10 +3,10 @@
 
 #include "common/logger.h"
 #include "common/messages.h"
+#include "config/datasnap.h"
 #include "gui/mainwindow.h"
 #include "gui/mainwindow_p.h"
 #include "gui/smallforms.h"
-#include "shell/datasnap.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -19,7 +19,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace gui::detail;
-using shell::Key;
+using config::Key;
 
 namespace gui {
 
@@ -263,18 +263,18 @@ void F_Principal::gravar(Key key, const QString &value)
 {
     if (m_carregando)
         return;
-    auto written = m_ctx.settings->setText(key, value);
+    auto written = settings().setText(key, value);
     if (written || m_erroGravacaoMostrado)
         return;
     // Once per run: a read-only or damaged file would otherwise complain at every keystroke.
     m_erroGravacaoMostrado = true;
-    m_ctx.log->GravarLog(written.error());
+    activityLog().GravarLog(written.error());
     m_ctx.messages->MensagemErro(u"Erro ao gravar as configurações.@S"_s + written.error());
 }
 
 void F_Principal::gravarFlag(Key key, bool on)
 {
-    if (shell::Settings::info(key).flags & shell::IniBoolean)
+    if (config::Settings::info(key).flags & config::IniBoolean)
         gravar(key, on ? u"1"_s : u"0"_s);
     else
         gravar(key, on ? u"S"_s : u"N"_s);
@@ -312,7 +312,7 @@ void F_Principal::ligarConfiguracoes()
         if (m_carregando)
             return;
         gravar(Key::Pasta, text);
-        Q_EMIT pastaXmlChanged(m_ctx.settings->pastaXml());
+        Q_EMIT pastaXmlChanged(settings().pastaXml());
     });
 
     connect(m_chkRotinaAutomatica, &QCheckBox::clicked, this, [this](bool on) {
@@ -426,20 +426,20 @@ void F_Principal::gravarHostDataSnap()
         return;
     const QString host = control<QLineEdit>(u"edtHostDataSnap"_s)->text();
     const QString porta = control<QLineEdit>(u"edtPortaHTTP"_s)->text();
-    auto address = shell::montarEnderecoDataSnap(host, porta);
+    auto address = config::montarEnderecoDataSnap(host, porta);
     if (!address) {
         m_ctx.messages->MensagemAlerta(address.error());
         return;
     }
-    if (!m_ctx.database)
+    if (!database())
         return; // nothing to store it in; the key in Config.ini is kept
-    if (auto stored = shell::GravarHostDataSnap(*m_ctx.database, host, porta); !stored)
+    if (auto stored = config::GravarHostDataSnap(*database(), host, porta); !stored)
         m_ctx.messages->MensagemErro(stored.error());
 }
 
 void F_Principal::testarTCP()
 {
-    const QString program = m_ctx.settings->text(Key::ProgramaQuorvel);
+    const QString program = settings().text(Key::ProgramaQuorvel);
     if (!QFileInfo(program).isExecutable()) {
         m_ctx.messages->MensagemAlerta(u"Programa não encontrado: "_s
                                        + QDir::toNativeSeparators(program)
@@ -459,7 +459,7 @@ void F_Principal::CarregarConfiguracoes()
     loading->setTexto(u"Carregando"_s);
     // Filling the controls must not write them back nor ask anything.
     m_carregando = true;
-    const shell::Settings &s = *m_ctx.settings;
+    const config::Settings &s = settings();
     const auto setText = [this, &s](const QString &name, Key key) {
         control<QLineEdit>(name)->setText(s.text(key));
     };
@@ -475,22 +475,20 @@ void F_Principal::CarregarConfiguracoes()
     for (const EditBinding &b : excelEdits())
         setText(b.name, b.key);
 
-    const shell::StartupFlags &flags = m_ctx.flags;
-    m_chkRotinaAutomatica->setChecked(flags.rotinaAutomatica);
-    m_chkConsultaDownload->setChecked(flags.rotinaConsultaDestAutomatica);
-    m_chkConsultaDownload->setEnabled(flags.rotinaAutomatica);
-    control<QCheckBox>(u"chkNotas"_s)->setChecked(flags.naoCadNotaTransp);
-    control<QCheckBox>(u"chkUsarServico"_s)->setChecked(flags.usarServico);
+    const config::StartupFlags &startFlags = flags();
+    m_chkRotinaAutomatica->setChecked(startFlags.rotinaAutomatica);
+    m_chkConsultaDownload->setChecked(startFlags.rotinaConsultaDestAutomatica);
+    m_chkConsultaDownload->setEnabled(startFlags.rotinaAutomatica);
+    control<QCheckBox>(u"chkNotas"_s)->setChecked(startFlags.naoCadNotaTransp);
+    control<QCheckBox>(u"chkUsarServico"_s)->setChecked(startFlags.usarServico);
     for (const CheckBinding &b : plainChecks()) {
         if (b.key != Key::NAOCADNOTATRANSP && b.key != Key::UsarServico)
             control<QCheckBox>(b.name)->setChecked(s.flag(b.key));
     }
     control<RadioGroup>(u"rdgServidorCapcha"_s)->setItemIndex(s.number(Key::ServidorCAPTCHA));
-    // Company-name folders are created (CriarPasta) only as loaded; see layoutOptions().
-    m_usarPastaNomeEmpresa = s.flag(Key::UsarPastaNomeEmpresa);
     m_carregando = false;
 
-    m_ctx.log->GravarLog(u"Parametros Preenchidos."_s);
+    activityLog().GravarLog(u"Parametros Preenchidos."_s);
     loading->fechar();
 }
 

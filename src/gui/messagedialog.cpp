@@ -1,8 +1,8 @@
 #include "gui/messagedialog.h"
 
 #include "common/messagetext.h"
+#include "config/settings.h"
 #include "gui/richformat.h"
-#include "shell/settings.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -102,7 +102,7 @@ QPushButton *makeToolButton(QWidget *parent,
 
 } // namespace
 
-frmMensagem::frmMensagem(const QString &baseDir, shell::Settings *settings, QWidget *parent)
+frmMensagem::frmMensagem(const QString &baseDir, config::Settings *settings, QWidget *parent)
     : QDialog(parent)
     , m_baseDir(baseDir)
     , m_settings(settings)
@@ -224,7 +224,7 @@ frmMensagem::frmMensagem(const QString &baseDir, shell::Settings *settings, QWid
 void frmMensagem::carregarFiguraAlusiva()
 {
     // A rotating decorative picture: Alusivo<n>.gif, the next one each time the form is made.
-    int numero = m_settings ? m_settings->number(shell::Key::NumeroFiguraMensagem) : 0;
+    int numero = m_settings ? m_settings->number(config::Key::NumeroFiguraMensagem) : 0;
     ++numero;
     const QDir base(m_baseDir);
     QString file = base.filePath(u"Alusivo%1.gif"_s.arg(numero));
@@ -235,7 +235,7 @@ void frmMensagem::carregarFiguraAlusiva()
             file = base.filePath(u"Alusivo.gif"_s);
     }
     if (m_settings)
-        (void) m_settings->setNumber(shell::Key::NumeroFiguraMensagem, numero);
+        (void) m_settings->setNumber(config::Key::NumeroFiguraMensagem, numero);
     if (QFileInfo::exists(file)) {
         m_movie2 = new QMovie(file, {}, this);
         if (m_movie2->isValid()) {
@@ -419,7 +419,7 @@ FormMessages formMessagesFor(common::Messages &messages)
 GuiMessages::GuiMessages(const QString &baseDir,
                          common::Logger &log,
                          const common::Switches &switches,
-                         shell::Settings *settings)
+                         config::Settings *settings)
     : m_baseDir(baseDir)
     , m_testLog(baseDir)
     , m_headless(log)

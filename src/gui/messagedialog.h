@@ -18,7 +18,7 @@ class QPushButton;
 class QTextBrowser;
 class QTextEdit;
 
-namespace shell {
+namespace config {
 class Settings;
 }
 
@@ -38,7 +38,7 @@ public:
     static constexpr int LIMITE_DETALHE = 1000; // questions and information cut their detail
 
     // `settings` keeps the number of the last decorative picture shown (may be null).
-    frmMensagem(const QString &baseDir, shell::Settings *settings, QWidget *parent = nullptr);
+    frmMensagem(const QString &baseDir, config::Settings *settings, QWidget *parent = nullptr);
 
     // Fills the form for one message: text split at "@S", picture, buttons, caption, heading,
     // the message box's height and the detail label.
@@ -77,7 +77,7 @@ private:
     void carregarFiguraAlusiva();
 
     QString m_baseDir;
-    shell::Settings *m_settings;
+    config::Settings *m_settings;
     QLabel *m_imgTopo;
     QLabel *m_pnlMensagem;
     QLabel *m_figura1;
@@ -109,7 +109,7 @@ public:
     GuiMessages(const QString &baseDir,
                 common::Logger &log,
                 const common::Switches &switches,
-                shell::Settings *settings);
+                config::Settings *settings);
     ~GuiMessages() override;
 
     void MensagemErro(const QString &text) override;
@@ -132,7 +132,7 @@ private:
     common::TestLog m_testLog;
     common::HeadlessMessages m_headless;
     common::Switches m_switches;
-    shell::Settings *m_settings;
+    config::Settings *m_settings;
     bool m_unattended = false;
     QPointer<QWidget> m_mainWindow;
     std::unique_ptr<frmMensagem> m_form;

@@ -1,5 +1,7 @@
 #include "gui/taskrunner.h"
 
+#include "common/logger.h"
+
 #include <QDeadlineTimer>
 #include <QMutex>
 #include <QThread>
@@ -38,10 +40,10 @@ struct Question
 
 } // namespace
 
-TaskContext::TaskContext(db::Database &db,
+TaskContext::TaskContext(jobs::JobEnvironment &environment,
                          std::shared_ptr<TaskState> state,
                          common::Progress progress)
-    : m_db(db)
+    : m_environment(environment)
     , m_state(std::move(state))
     , m_progress(std::move(progress))
 {}
@@ -60,9 +62,9 @@ void TaskContext::wait(int ms) const
         m_state->wake.wait(&m_state->mutex, deadline);
 }
 
-TaskRunner::TaskRunner(db::ConnectionParams params, QObject *parent)
+TaskRunner::TaskRunner(jobs::Origin origin, QObject *parent)
     : QObject(parent)
-    , m_params(std::move(params))
+    , m_origin(std::move(origin))
 {}
 
 TaskRunner::~TaskRunner()
@@ -157,16 +159,23 @@ bool TaskRunner::startErased(const QString &name,
         return false;
     auto state = std::make_shared<TaskState>();
     common::Progress progress = progressFor(name, state);
-    const db::ConnectionParams params = m_params;
-    QThread *thread = QThread::create([run = std::move(run), state, progress, params] {
+    const jobs::Origin origin = m_origin;
+    QThread *thread = QThread::create([run = std::move(run), state, progress, origin] {
         // Nothing may escape a thread: an exception becomes the task's error.
         try {
-            auto db = db::Database::open(params);
-            if (!db) {
-                run(nullptr, u"Erro ao conectar ao banco de dados para a tarefa.\r"_s + db.error());
+            auto environment = jobs::JobEnvironment::open(origin);
+            if (!environment) {
+                run(nullptr, environment.error());
                 return;
             }
-            TaskContext context(**db, state, progress);
+            // The screen log panel is one more listener of the worker's activity log.
+            const common::Progress screen = progress;
+            connect(&(*environment)->log(),
+                    &common::Logger::logged,
+                    &(*environment)->log(),
+                    [screen](const common::LogLine &line) { screen.say(line.message); });
+            TaskContext context(**environment, state, progress);
+            (*environment)->setWait([&context](int ms) { context.wait(ms); });
             run(&context, {});
         } catch (const std::exception &e) {
             run(nullptr, u"Erro inesperado na tarefa: "_s + QString::fromLocal8Bit(e.what()));

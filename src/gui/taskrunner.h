@@ -3,6 +3,7 @@
 #include "common/progress.h"
 #include "common/result.h"
 #include "db/database.h"
+#include "jobs/environment.h"
 
 #include <QHash>
 #include <QObject>
@@ -20,17 +21,19 @@ namespace detail {
 struct TaskState;
 }
 
-// What a task's work sees on its worker thread: its own database attachment (opened on that
-// thread with the window's connection parameters, closed there when the work ends) and a progress
-// sink whose lines, gauge steps and questions travel to the GUI thread.
+// What a task's work sees on its worker thread: its own job environment (made on that thread from
+// the window's origin: settings read again, its own database attachment, a logger writing the
+// daily log; all closed there when the work ends) and a progress sink whose lines, gauge steps and
+// questions travel to the GUI thread. The lines of the environment's logger travel too.
 class TaskContext final
 {
 public:
-    TaskContext(db::Database &db,
+    TaskContext(jobs::JobEnvironment &environment,
                 std::shared_ptr<detail::TaskState> state,
                 common::Progress progress);
 
-    db::Database &db() { return m_db; }
+    jobs::JobEnvironment &environment() { return m_environment; }
+    db::Database &db() { return *m_environment.database(); }
     const common::Progress &progress() const { return m_progress; }
     bool isCancelled() const;
     // Waits up to `ms` milliseconds; returns early when the task is cancelled. For the pauses of
@@ -38,7 +41,7 @@ public:
     void wait(int ms) const;
 
 private:
-    db::Database &m_db;
+    jobs::JobEnvironment &m_environment;
     std::shared_ptr<detail::TaskState> m_state;
     common::Progress m_progress;
 };
@@ -53,7 +56,7 @@ class TaskRunner final : public QObject
     Q_OBJECT
 
 public:
-    explicit TaskRunner(db::ConnectionParams params, QObject *parent = nullptr);
+    explicit TaskRunner(jobs::Origin origin, QObject *parent = nullptr);
     ~TaskRunner() override;
 
     // How questions of the work (Progress::ask) are answered on the GUI thread; without it they
@@ -61,7 +64,7 @@ public:
     void setAsk(std::function<bool(const QString &question)> ask) { m_ask = std::move(ask); }
 
     // Starts `work` on a new thread. `done` runs on the GUI thread with the work's result, or
-    // with an error when the worker could not attach to the database. False (and nothing is
+    // with an error when the worker's environment could not be made (settings, database). False (and nothing is
     // started) when a task of that name is still running.
     template<typename T>
     bool start(const QString &name,
@@ -113,7 +116,7 @@ private:
                                  const std::shared_ptr<detail::TaskState> &state);
     void finished(const QString &name);
 
-    db::ConnectionParams m_params;
+    jobs::Origin m_origin;
     std::function<bool(const QString &)> m_ask;
     QHash<QString, Task> m_tasks;
 };

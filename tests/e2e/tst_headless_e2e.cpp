@@ -51,9 +51,9 @@ private Q_SLOTS:
         QCOMPARE(help.exitCode, 0);
         QVERIFY(help.text.contains(u"1 - Consultar Documentos"_s));
         QVERIFY(help.text.contains(u"8 - Consultar CTe"_s));
-        // Routines the command line cannot run are marked as the scheduler's only.
+        // Routines whose job does not exist yet are marked as such.
         QVERIFY(help.text.contains(u"6 - Manifesto de Ciência\n"_s));
-        QVERIFY(help.text.contains(u"3 - Upload de Documentos (somente na agenda)\n"_s));
+        QVERIFY(help.text.contains(u"3 - Upload de Documentos (ainda não disponível)\n"_s));
 
         QTemporaryDir home;
         const Output missing = runQuillon({u"--home"_s, home.path(), u"--rotina"_s, u"1"_s});
@@ -68,7 +68,7 @@ private Q_SLOTS:
                                          u"--filial"_s,
                                          u"1"_s});
         QCOMPARE(other.exitCode, 1);
-        QVERIFY(other.text.contains(u"não pode ser executada pela linha de comando"_s));
+        QVERIFY2(other.text.contains(u"Rotina 3 ainda não disponível."_s), qPrintable(other.text));
     }
 
     void importsACertificateOnlyWithItsPassword()

@@ -1,12 +1,12 @@
 #include "common/atomicfile.h"
 #include "companies/certificatestore.h"
+#include "config/settings.h"
 #include "distribution/keylistmodel.h"
 #include "fakesefaz.h"
 #include "filing/folderlayout.h"
 #include "gui/frmcadempresas.h"
 #include "gui/mainwindow.h"
 #include "gui/taskrunner.h"
-#include "shell/settings.h"
 #include "support/dfefixtures.h"
 #include "support/fakecertificatestore.h"
 #include "support/fakesefazenv.h"
@@ -33,8 +33,8 @@
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
+using config::Key;
 using distribution::KeyListModel;
-using shell::Key;
 
 namespace {
 
@@ -118,9 +118,10 @@ struct Fixture
     QTemporaryDir base;
     testsupport::TestDatabase tdb;
     std::unique_ptr<testsupport::FileLog> log;
-    std::unique_ptr<shell::Settings> settings;
+    std::unique_ptr<config::Settings> settings;
     testsupport::RecordingMessages messages;
     std::unique_ptr<companies::CertificateStore> store;
+    std::unique_ptr<jobs::JobEnvironment> env;
     std::unique_ptr<gui::F_Principal> window;
 
     bool ready() const { return tdb.error().isEmpty() && tdb.skipReason().isEmpty(); }
@@ -130,15 +131,15 @@ struct Fixture
         store = certificates ? std::move(certificates)
                              : std::make_unique<testsupport::FakeCertificateStore>();
         QDir().mkpath(settings->pastaXml());
+        env = std::make_unique<jobs::JobEnvironment>(
+            jobs::JobEnvironment::Parts{.settings = settings.get(),
+                                        .database = &tdb.db(),
+                                        .log = &log->logger,
+                                        .flags = config::StartupFlags::take(*settings),
+                                        .programFileName = u"quillon"_s,
+                                        .certificates = store.get()});
         window = std::make_unique<gui::F_Principal>(
-            gui::F_Principal::Context{.settings = settings.get(),
-                                      .log = &log->logger,
-                                      .programFileName = u"quillon"_s,
-                                      .messages = &messages,
-                                      .flags = shell::StartupFlags::take(*settings),
-                                      .database = &tdb.db(),
-                                      .baseDir = base.path(),
-                                      .certificates = store.get()});
+            gui::F_Principal::Context{.environment = env.get(), .messages = &messages});
         window->FormCreate();
     }
 
@@ -150,7 +151,7 @@ struct Fixture
     // Config.ini again, after someone else wrote it.
     void loadSettings()
     {
-        settings = std::make_unique<shell::Settings>(base.filePath(u"Config.ini"_s), base.path());
+        settings = std::make_unique<config::Settings>(base.filePath(u"Config.ini"_s), base.path());
         (void) settings->load();
     }
 

@@ -1,6 +1,6 @@
+#include "config/settings.h"
 #include "gui/mainwindow.h"
 #include "gui/mainwindow_p.h"
-#include "shell/settings.h"
 #include "support/recordingmessages.h"
 #include "support/testlogger.h"
 #include "support/testutil.h"
@@ -22,7 +22,7 @@
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
-using shell::Key;
+using config::Key;
 using testsupport::readAll;
 
 class tst_MainWindow final : public QObject
@@ -35,24 +35,24 @@ private:
         QTemporaryDir base;
         QString ini;
         std::unique_ptr<testsupport::FileLog> log;
-        std::unique_ptr<shell::Settings> settings;
+        std::unique_ptr<config::Settings> settings;
         testsupport::RecordingMessages messages;
+        std::unique_ptr<jobs::JobEnvironment> env;
         std::unique_ptr<gui::F_Principal> window;
 
         explicit Fixture(const QByteArray &config)
         {
             ini = testsupport::writeFile(base.filePath(u"Config.ini"_s), config);
             log = std::make_unique<testsupport::FileLog>(base.path());
-            settings = std::make_unique<shell::Settings>(ini, base.path());
+            settings = std::make_unique<config::Settings>(ini, base.path());
             (void) settings->load();
+            env = std::make_unique<jobs::JobEnvironment>(
+                jobs::JobEnvironment::Parts{.settings = settings.get(),
+                                            .log = &log->logger,
+                                            .flags = config::StartupFlags::take(*settings),
+                                            .programFileName = u"quillon"_s});
             window = std::make_unique<gui::F_Principal>(
-                gui::F_Principal::Context{.settings = settings.get(),
-                                          .log = &log->logger,
-                                          .programFileName = u"quillon"_s,
-                                          .messages = &messages,
-                                          .flags = shell::StartupFlags::take(*settings),
-                                          .database = nullptr,
-                                          .baseDir = base.path()});
+                gui::F_Principal::Context{.environment = env.get(), .messages = &messages});
             window->FormCreate();
         }
         template<typename T>
@@ -329,7 +329,7 @@ private Q_SLOTS:
         QTest::mouseClick(f.c<QCheckBox>(u"chkNaoCriarSubPasta"_s), Qt::LeftButton);
         f.c<gui::RadioGroup>(u"rdgServidorCapcha"_s)->item(0)->click();
 
-        shell::Settings reread(f.ini, f.base.path());
+        config::Settings reread(f.ini, f.base.path());
         QVERIFY_RESULT(reread.load());
         QCOMPARE(reread.pastaXml(), u"D:\\XML\\2024,novos"_s);
         QVERIFY(reread.flag(Key::NaoCriarSubPasta));
@@ -374,36 +374,6 @@ private Q_SLOTS:
     }
 
     // Long problem lists are cut in the message; the log has them all.
-    void problemListInMessages_data()
-    {
-        QTest::addColumn<int>("problems");
-        QTest::addColumn<int>("detailLines");
-        QTest::addColumn<QString>("lastLine");
-        QTest::newRow("none") << 0 << 0 << QString();
-        QTest::newRow("one") << 1 << 1 << u"chave 0: falhou"_s;
-        QTest::newRow("thirty") << 30 << 30 << u"chave 29: falhou"_s;
-        QTest::newRow("thirty-one") << 31 << 31 << u"... e mais 1; veja o log."_s;
-        QTest::newRow("hundred") << 100 << 31 << u"... e mais 70; veja o log."_s;
-    }
-    void problemListInMessages()
-    {
-        QFETCH(int, problems);
-        QFETCH(int, detailLines);
-        QFETCH(QString, lastLine);
-        QStringList linhas;
-        for (int i = 0; i < problems; ++i)
-            linhas << u"chave %1: falhou"_s.arg(i);
-        const QString text = gui::detail::comDetalhe(u"Consulta Concluída."_s, linhas);
-        if (detailLines == 0) {
-            QCOMPARE(text, u"Consulta Concluída."_s);
-            return;
-        }
-        QVERIFY(text.startsWith(u"Consulta Concluída.@Schave 0: falhou"_s));
-        const QStringList detail = text.mid(text.indexOf(u"@S"_s) + 2).split(u'\r');
-        QCOMPARE(detail.size(), detailLines);
-        QCOMPARE(detail.last(), lastLine);
-    }
-
     void auditOriginShowsExcelGroup()
     {
         Fixture f("[EXCEL]\r\nColNumero=4\r\n");

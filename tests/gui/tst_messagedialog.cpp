@@ -1,5 +1,5 @@
+#include "config/settings.h"
 #include "gui/messagedialog.h"
-#include "shell/settings.h"
 #include "support/testlogger.h"
 #include "support/testutil.h"
 
@@ -185,12 +185,12 @@ private Q_SLOTS:
             "R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7");
         for (const QString &name : {u"Alusivo1.gif"_s, u"Alusivo2.gif"_s})
             QVERIFY(QFileInfo(testsupport::writeFile(base.filePath(name), gif)).size() > 0);
-        shell::Settings settings(base.filePath(u"Config.ini"_s), base.path());
+        config::Settings settings(base.filePath(u"Config.ini"_s), base.path());
         QVERIFY_RESULT(settings.load());
         QList<int> shown;
         for (int i = 0; i < 3; ++i) {
             frmMensagem form(base.path(), &settings);
-            shown.append(settings.number(shell::Key::NumeroFiguraMensagem));
+            shown.append(settings.number(config::Key::NumeroFiguraMensagem));
             QVERIFY(!child<QLabel>(&form, u"RxGIFAnimator2"_s)->isHidden());
         }
         QCOMPARE(shown, (QList<int>{1, 2, 1}));

@@ -1,9 +1,11 @@
+#include "common/logger.h"
 #include "gui/taskrunner.h"
 #include "support/testdatabase.h"
 #include "support/testutil.h"
 
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -11,17 +13,31 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+jobs::Origin origin(const QTemporaryDir &base, const db::ConnectionParams &params)
+{
+    return {.iniPath = base.filePath(u"Config.ini"_s),
+            .baseDir = base.path(),
+            .programFileName = u"quillon"_s,
+            .connection = params};
+}
+
+} // namespace
+
 class tst_TaskRunner final : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    // The work runs on its own thread with its own attachment; its lines, steps and questions
-    // reach the GUI thread, and a running name cannot start twice.
+    // The work runs on its own thread with its own environment and attachment; its lines (its
+    // own and its logger's), steps and questions reach the GUI thread, and a running name cannot
+    // start twice.
     void workOffTheGuiThread()
     {
         QUILLON_TEST_DATABASE(tdb);
-        gui::TaskRunner runner(tdb.params());
+        QTemporaryDir base;
+        gui::TaskRunner runner(origin(base, tdb.params()));
         QThread *gui = QThread::currentThread();
         QStringList asked;
         runner.setAsk([&](const QString &question) {
@@ -54,8 +70,9 @@ private Q_SLOTS:
                 auto one = context.db().scalar(u"SELECT 1 FROM RDB$DATABASE"_s);
                 if (!one)
                     return fail(one.error());
-                for (int i = 1; i <= 3; ++i)
+                for (int i = 1; i <= 2; ++i)
                     context.progress().say(u"linha %1"_s.arg(i));
+                context.environment().log().GravarLog(u"linha 3"_s);
                 for (int i = 1; i <= 1000; ++i)
                     context.progress().advance(i, 1000);
                 seen.answer = context.progress().confirm(u"Continuar?"_s, false);
@@ -87,7 +104,8 @@ private Q_SLOTS:
     void destroyingCancelsWaitingWork()
     {
         QUILLON_TEST_DATABASE(tdb);
-        auto runner = std::make_unique<gui::TaskRunner>(tdb.params());
+        QTemporaryDir base;
+        auto runner = std::make_unique<gui::TaskRunner>(origin(base, tdb.params()));
         std::atomic<bool> answered{true};
         std::atomic<bool> pauseCancelled{false};
         QSemaphore waiting;
@@ -125,7 +143,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         db::ConnectionParams params;
         params.location = dir.filePath(u"nao-existe.fdb"_s);
-        gui::TaskRunner runner(params);
+        gui::TaskRunner runner(origin(dir, params));
         bool ran = false;
         std::optional<Result<int>> result;
         QVERIFY(runner.start<int>(

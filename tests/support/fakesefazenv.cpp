@@ -1,10 +1,10 @@
 #include "support/fakesefazenv.h"
 
 #include "companies/certificatestore.h"
+#include "config/settings.h"
 #include "documents.h"
 #include "fiscalkeys.h"
-#include "shell/settings.h"
-#include "shell/websetup.h"
+#include "jobs/clientfactory.h"
 
 #include <QDir>
 
@@ -47,6 +47,11 @@ fakesefaz::NFeRecord makeNFeRecord(const NFeOptions &nfeOptions)
 
 FakeSefazEnvironment::~FakeSefazEnvironment() = default;
 
+companies::CertificateStore &FakeSefazEnvironment::certificates()
+{
+    return *m_store;
+}
+
 Result<std::unique_ptr<FakeSefazEnvironment>> FakeSefazEnvironment::start(
     const QString &dir,
     const QString &branchCnpj,
@@ -71,14 +76,14 @@ Result<std::unique_ptr<FakeSefazEnvironment>> FakeSefazEnvironment::start(
         !written)
         return fail(written.error());
 
-    env->m_settings = std::make_unique<shell::Settings>(dir + u"/Config.ini"_s, dir);
+    env->m_settings = std::make_unique<config::Settings>(dir + u"/Config.ini"_s, dir);
     if (auto loaded = env->m_settings->load(); !loaded)
         return fail(loaded.error());
     for (const auto &[key, value] :
-         {std::pair{shell::Key::ArquivoServicosNFe, nfeTable},
-          std::pair{shell::Key::ArquivoServicosCTe, cteTable},
-          std::pair{shell::Key::ArquivoCA, env->m_fake->pki().caCertPath()},
-          std::pair{shell::Key::PastaCertificados, QString(dir + u"/certificados"_s)}}) {
+         {std::pair{config::Key::ArquivoServicosNFe, nfeTable},
+          std::pair{config::Key::ArquivoServicosCTe, cteTable},
+          std::pair{config::Key::ArquivoCA, env->m_fake->pki().caCertPath()},
+          std::pair{config::Key::PastaCertificados, QString(dir + u"/certificados"_s)}}) {
         if (auto set = env->m_settings->setText(key, value); !set)
             return fail(set.error());
     }
@@ -91,7 +96,7 @@ Result<std::unique_ptr<FakeSefazEnvironment>> FakeSefazEnvironment::start(
     if (!imported)
         return fail(imported.error());
     env->m_serial = imported->serial;
-    env->m_setup = std::make_unique<shell::WebServiceSetup>(*env->m_settings, *env->m_store);
+    env->m_setup = std::make_unique<jobs::ClientFactory>(*env->m_settings, *env->m_store);
     return env;
 }
 

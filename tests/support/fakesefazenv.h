@@ -1,10 +1,10 @@
 #pragma once
 
 #include "common/result.h"
+#include "config/settings.h"
 #include "distribution/keylist.h"
 #include "fakesefaz.h"
-#include "shell/settings.h"
-#include "shell/websetup.h"
+#include "jobs/clientfactory.h"
 
 #include <QDate>
 #include <QString>
@@ -12,8 +12,9 @@
 #include <memory>
 
 namespace companies {
+class CertificateStore;
 class FolderCertificateStore;
-}
+} // namespace companies
 
 namespace testsupport {
 
@@ -35,7 +36,7 @@ fakesefaz::NFeRecord makeNFeRecord(const NFeOptions &nfeOptions);
 
 // The fake tax authority reached the way the program reaches the real one: Config.ini names the
 // fake's service tables and CA, the branch's certificate is imported into a certificate store,
-// and a WebServiceSetup prepares clients from both. Everything lives below `dir`.
+// and a ClientFactory prepares clients from both. Everything lives below `dir`.
 class FakeSefazEnvironment
 {
 public:
@@ -48,8 +49,9 @@ public:
 
     fakesefaz::FakeSefaz &fake() { return *m_fake; }
     fakesefaz::Authority &authority() { return m_fake->authority(); }
-    shell::Settings &settings() { return *m_settings; }
-    const shell::WebServiceSetup &setup() const { return *m_setup; }
+    config::Settings &settings() { return *m_settings; }
+    const jobs::ClientFactory &setup() const { return *m_setup; }
+    companies::CertificateStore &certificates();
     // The branch whose certificate is in the store (state code from `uf`).
     companies::Branch branch(int empresa = 1, int filial = 1, int cUF = 35) const;
     QString certificateSerial() const { return m_serial; }
@@ -58,9 +60,9 @@ private:
     FakeSefazEnvironment() = default;
 
     std::unique_ptr<fakesefaz::FakeSefaz> m_fake;
-    std::unique_ptr<shell::Settings> m_settings;
+    std::unique_ptr<config::Settings> m_settings;
     std::unique_ptr<companies::FolderCertificateStore> m_store;
-    std::unique_ptr<shell::WebServiceSetup> m_setup;
+    std::unique_ptr<jobs::ClientFactory> m_setup;
     QString m_cnpj;
     QString m_serial;
 };

@@ -2,11 +2,14 @@
 // demo branch, prepares a demo base folder pointed at it (its own database, certificate store
 // and XML folder), then runs the program on that folder. Real installations never use this.
 
-#include "companies/certificatestore.h"
+#include "common/activitylog.h"
+#include "common/clock.h"
+#include "common/logger.h"
 #include "companies/registry.h"
+#include "config/settings.h"
 #include "db/schema.h"
 #include "fakesefaz.h"
-#include "shell/settings.h"
+#include "jobs/jobs.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -37,25 +40,25 @@ int failWith(const QString &message)
 Result<> prepareHome(const QString &home, fakesefaz::FakeSefaz &fake)
 {
     QDir().mkpath(home);
-    shell::Settings settings(home + u"/Config.ini"_s, home);
+    config::Settings settings(home + u"/Config.ini"_s, home);
     if (auto loaded = settings.load(); !loaded)
         return loaded;
     const QString database = home + u"/Quillon.fdb"_s;
     const bool fresh = !QFileInfo::exists(database);
-    const auto set = [&](shell::Key key, const QString &value) {
+    const auto set = [&](config::Key key, const QString &value) {
         return settings.setText(key, value);
     };
     auto written
-        = set(shell::Key::Caminho, database)
+        = set(config::Key::Caminho, database)
               .and_then([&] {
-                  return set(shell::Key::ArquivoServicosNFe, home + u"/servicos-demo.ini"_s);
+                  return set(config::Key::ArquivoServicosNFe, home + u"/servicos-demo.ini"_s);
               })
               .and_then([&] {
-                  return set(shell::Key::ArquivoServicosCTe, home + u"/servicos-demo.ini"_s);
+                  return set(config::Key::ArquivoServicosCTe, home + u"/servicos-demo.ini"_s);
               })
-              .and_then([&] { return set(shell::Key::ArquivoCA, fake.pki().caCertPath()); })
+              .and_then([&] { return set(config::Key::ArquivoCA, fake.pki().caCertPath()); })
               // The fake authority does not enforce the hour between queries in the demo.
-              .and_then([&] { return set(shell::Key::IntervaloConsultaDFe, u"0"_s); });
+              .and_then([&] { return set(config::Key::IntervaloConsultaDFe, u"0"_s); });
     if (!written)
         return written;
     // The fake's port changes at every start: the service table follows it.
@@ -71,10 +74,20 @@ Result<> prepareHome(const QString &home, fakesefaz::FakeSefaz &fake)
     auto certificate = fake.branchCertificate(DEMO_CNPJ);
     if (!certificate)
         return fail(certificate.error());
-    companies::FolderCertificateStore store(settings.text(shell::Key::PastaCertificados));
-    auto imported = store.importFile(certificate->pfxPath, certificate->password);
-    if (!imported)
-        return fail(imported.error());
+    // The import as the program's command does it.
+    common::Logger log(common::systemClock());
+    common::ActivityLogFile(home, u"quillon-demo"_s).listenTo(log);
+    jobs::JobEnvironment env({.settings = &settings,
+                              .database = db->get(),
+                              .log = &log,
+                              .flags = config::StartupFlags::take(settings),
+                              .programFileName = u"quillon-demo"_s});
+    const jobs::Outcome imported = jobs::importCertificate(env,
+                                                           certificate->pfxPath,
+                                                           certificate->password);
+    const auto *details = imported.detail<jobs::CertificateDetails>();
+    if (!imported.ok() || !details)
+        return fail(imported.message);
     companies::Filial branch;
     branch.codigoEmpresa = 1;
     branch.codigo = 1;
@@ -82,7 +95,7 @@ Result<> prepareHome(const QString &home, fakesefaz::FakeSefaz &fake)
     branch.fantasia = u"DEMONSTRAÇÃO"_s;
     branch.uf = u"SP"_s;
     branch.cnpj = DEMO_CNPJ;
-    branch.serialCertificado = imported->serial;
+    branch.serialCertificado = details->certificate.serial;
     branch.statusEmpresa = 0;
     branch.statusDownloadXml = 1;
     auto saved = companies::GravarFilial(**db, branch, std::nullopt);

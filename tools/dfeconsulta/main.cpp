@@ -4,10 +4,13 @@
 //
 //   quillon-dfeconsulta --home BASE --cnpj CNPJ --uf SP --serial SERIAL [--ultnsu N] [--cte]
 
+#include "common/clock.h"
+#include "common/logger.h"
 #include "common/ufcodes.h"
+#include "config/settings.h"
+#include "jobs/clientfactory.h"
+#include "jobs/environment.h"
 #include "sefaz/webserviceclient.h"
-#include "shell/settings.h"
-#include "shell/websetup.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -38,7 +41,7 @@ int main(int argc, char **argv)
         err << parser.helpText();
         return 2;
     }
-    shell::Settings settings(home + u"/Config.ini"_s, home);
+    config::Settings settings(home + u"/Config.ini"_s, home);
     if (auto loaded = settings.load(); !loaded) {
         err << loaded.error() << Qt::endl;
         return 1;
@@ -48,23 +51,24 @@ int main(int argc, char **argv)
         err << uf.error() << Qt::endl;
         return 1;
     }
-    shell::WebServiceSetup setup(settings);
+    // The client as the program's jobs get it; no database is needed for one request.
+    common::Logger log(common::systemClock());
+    jobs::JobEnvironment env({.settings = &settings, .log = &log});
     const bool cte = parser.isSet(u"cte"_s);
-    sefaz::WebServiceClient client(cte ? sefaz::Family::CTe : sefaz::Family::NFe);
-    const Result<> prepared = cte ? setup.CarregarConfiguracaoCTe(client, parser.value(u"serial"_s))
-                                  : setup.CarregarConfiguracaoNFe(client,
-                                                                  parser.value(u"serial"_s),
-                                                                  {});
+    auto client = env.clients().make(cte ? sefaz::Family::CTe : sefaz::Family::NFe);
+    const Result<> prepared
+        = cte ? env.clients().CarregarConfiguracaoCTe(*client, parser.value(u"serial"_s))
+              : env.clients().CarregarConfiguracaoNFe(*client, parser.value(u"serial"_s), {});
     if (!prepared) {
         err << prepared.error() << Qt::endl;
         return 1;
     }
-    auto answer = client.distribuicaoDFe(*uf, parser.value(u"cnpj"_s), parser.value(u"ultnsu"_s));
-    if (!answer && !client.lastAnswer()) {
+    auto answer = client->distribuicaoDFe(*uf, parser.value(u"cnpj"_s), parser.value(u"ultnsu"_s));
+    if (!answer && !client->lastAnswer()) {
         err << answer.error().message << Qt::endl;
         return 1;
     }
-    const sefaz::DistAnswer &decoded = answer ? *answer : *client.lastAnswer();
+    const sefaz::DistAnswer &decoded = answer ? *answer : *client->lastAnswer();
     out << u"cStat %1 - %2\nultNSU %3  maxNSU %4  itens %5\n"_s.arg(decoded.cStat)
                .arg(decoded.xMotivo, decoded.ultNSU, decoded.maxNSU)
                .arg(decoded.items.size());

@@ -54,6 +54,17 @@ MessageParts splitMessage(const QString &text)
     return {text.first(at), text.sliced(at + 2)};
 }
 
+QString withDetail(const QString &message, const QStringList &lines)
+{
+    constexpr qsizetype MAX_LINES = 30;
+    if (lines.isEmpty())
+        return message;
+    QStringList detail = lines.mid(0, MAX_LINES);
+    if (lines.size() > MAX_LINES)
+        detail << u"... e mais %1; veja o log."_s.arg(lines.size() - MAX_LINES);
+    return message + u"@S"_s + detail.join(u'\r');
+}
+
 QString normaliseLineBreaks(const QString &text)
 {
     QString out = text;

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -15,6 +16,9 @@ struct MessageParts
     bool hasDetail() const { return !detail.isEmpty(); }
 };
 MessageParts splitMessage(const QString &text);
+
+// A message with detail lines after the "@S" marker: the first 30, then how many more.
+QString withDetail(const QString &message, const QStringList &lines);
 
 // Dialog texts break lines with CR or CR LF; widgets want LF.
 QString normaliseLineBreaks(const QString &text);

@@ -56,6 +56,36 @@ private Q_SLOTS:
         QCOMPARE(parts.hasDetail(), !detail.isEmpty());
     }
 
+    void problemListInMessages_data()
+    {
+        QTest::addColumn<int>("problems");
+        QTest::addColumn<int>("detailLines");
+        QTest::addColumn<QString>("lastLine");
+        QTest::newRow("none") << 0 << 0 << QString();
+        QTest::newRow("one") << 1 << 1 << u"chave 0: falhou"_s;
+        QTest::newRow("thirty") << 30 << 30 << u"chave 29: falhou"_s;
+        QTest::newRow("thirty-one") << 31 << 31 << u"... e mais 1; veja o log."_s;
+        QTest::newRow("hundred") << 100 << 31 << u"... e mais 70; veja o log."_s;
+    }
+    void problemListInMessages()
+    {
+        QFETCH(int, problems);
+        QFETCH(int, detailLines);
+        QFETCH(QString, lastLine);
+        QStringList linhas;
+        for (int i = 0; i < problems; ++i)
+            linhas << u"chave %1: falhou"_s.arg(i);
+        const QString text = common::withDetail(u"Consulta Concluída."_s, linhas);
+        if (detailLines == 0) {
+            QCOMPARE(text, u"Consulta Concluída."_s);
+            return;
+        }
+        QVERIFY(text.startsWith(u"Consulta Concluída.@Schave 0: falhou"_s));
+        const QStringList detail = text.mid(text.indexOf(u"@S"_s) + 2).split(u'\r');
+        QCOMPARE(detail.size(), detailLines);
+        QCOMPARE(detail.last(), lastLine);
+    }
+
     void parsesMarkup_data()
     {
         QTest::addColumn<QString>("text");

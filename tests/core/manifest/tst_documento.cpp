@@ -1,8 +1,8 @@
 #include "common/atomicfile.h"
 #include "fiscalkeys.h"
+#include "jobs/clientfactory.h"
 #include "manifest/documento.h"
 #include "sefaz/webserviceclient.h"
-#include "shell/websetup.h"
 #include "support/fakesefazenv.h"
 #include "support/testutil.h"
 

@@ -1,0 +1,31 @@
+#pragma once
+
+// What the entries of the job layer share. Internal to src/core/jobs.
+
+#include "companies/branch.h"
+#include "jobs/environment.h"
+#include "jobs/outcome.h"
+
+namespace jobs::detail {
+
+// The thread's attachment, or why a job cannot run without one.
+[[nodiscard]] Result<db::Database *> database(JobEnvironment &env);
+
+// Where the job files documents. The default folder below the base folder is ours to make; a
+// configured one must already exist (the loops refuse a missing one).
+distribution::FilingContext filing(JobEnvironment &env);
+
+// The branch of `key` as a job works for it: its TABFILIAL row as it is now, its state code, its
+// company folder (made when company-name folders are on) and its certificate password.
+[[nodiscard]] Result<companies::Branch> loadBranch(db::Database &db,
+                                                   const companies::FilialKey &key,
+                                                   const distribution::FilingContext &filing);
+
+// "1-1 NOME (CNPJ ...)", for log lines.
+QString describe(const companies::Branch &branch);
+
+// Leaves a scheduled run with the outcome's status and `message` (cut to its column); a failure
+// to record is logged. Nothing for NO_RUN.
+void recordRun(JobEnvironment &env, int runCode, const Outcome &outcome, const QString &message);
+
+} // namespace jobs::detail

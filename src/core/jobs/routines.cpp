@@ -1,0 +1,44 @@
+// The routines of the catalogue, by code: what the headless command and the executor run.
+
+#include "jobs/jobs.h"
+#include "jobs/jobsupport.h"
+#include "scheduler/routinecatalog.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace jobs {
+
+bool routineAvailable(int routineCode)
+{
+    return routineCode == 1 || routineCode == 6 || routineCode == 8;
+}
+
+Outcome runRoutine(JobEnvironment &env,
+                   int routineCode,
+                   const companies::FilialKey &branch,
+                   int runCode,
+                   const common::Progress &progress)
+{
+    switch (routineCode) {
+    case 1:
+        return queryDistribution(env, branch, distribution::Service::NFe, progress, runCode);
+    case 6:
+        return automaticCiencia(env, branch, progress, runCode);
+    case 8:
+        return queryDistribution(env, branch, distribution::Service::CTe, progress, runCode);
+    default:
+        break;
+    }
+    const QList<scheduler::RoutineInfo> &catalogue = scheduler::rotinasPadrao();
+    const bool known = std::any_of(catalogue.begin(), catalogue.end(), [&](const auto &routine) {
+        return routine.codigo == routineCode;
+    });
+    Outcome outcome = Outcome::failure(known ? u"Rotina %1 ainda não disponível."_s.arg(routineCode)
+                                             : u"Rotina %1 não existe."_s.arg(routineCode));
+    detail::recordRun(env, runCode, outcome, outcome.message);
+    return outcome;
+}
+
+} // namespace jobs

@@ -1,0 +1,340 @@
+#include "config/settings.h"
+#include "distribution/consultaguard.h"
+#include "jobs/automaticrun.h"
+#include "jobs/jobs.h"
+#include "sefaz/curltransport.h"
+#include "support/fakeclock.h"
+#include "support/fakesefazenv.h"
+#include "support/faketransport.h"
+#include "support/testdatabase.h"
+#include "support/testlogger.h"
+#include "support/testutil.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using jobs::Outcome;
+using jobs::Status;
+
+namespace {
+
+const QString BRANCH_CNPJ = u"11222333000181"_s;
+const QDateTime NOW(QDate(2026, 5, 1), QTime(10, 0));
+
+// A job environment over a test database, settings in a temporary base folder, a captured log
+// and a fake clock.
+struct Fixture
+{
+    QTemporaryDir base;
+    testsupport::TestDatabase tdb;
+    testsupport::CapturedLog log;
+    testsupport::FakeClock clock{NOW};
+    std::unique_ptr<config::Settings> settings;
+    std::unique_ptr<jobs::JobEnvironment> env;
+
+    explicit Fixture(bool withDatabase = true,
+                     config::Settings *ownSettings = nullptr,
+                     companies::CertificateStore *certificates = nullptr)
+    {
+        if (!ownSettings) {
+            settings = std::make_unique<config::Settings>(base.filePath(u"Config.ini"_s),
+                                                          base.path());
+            ownSettings = settings.get();
+        }
+        const bool dbReady = tdb.error().isEmpty() && tdb.skipReason().isEmpty();
+        env = std::make_unique<jobs::JobEnvironment>(
+            jobs::JobEnvironment::Parts{.settings = ownSettings,
+                                        .database = withDatabase && dbReady ? &tdb.db() : nullptr,
+                                        .log = &log.logger,
+                                        .flags = config::StartupFlags::take(*ownSettings),
+                                        .programFileName = u"quillon"_s,
+                                        .clock = &clock,
+                                        .certificates = certificates});
+    }
+
+    db::Database &db() { return tdb.db(); }
+
+    Result<> addBranch(int filial, const QString &cnpj, const QString &serial)
+    {
+        auto added = db().exec(u"INSERT INTO TABFILIAL (CODIGOEMPRESA, CODIGO, NOME, CNPJ, UF, "
+                               u"NFE_SERIAL_CERTIFICADO) VALUES (?, ?, ?, ?, ?, ?)"_s,
+                               {1, filial, u"LOJA %1"_s.arg(filial), cnpj, u"SP"_s, serial});
+        if (!added)
+            return fail(added.error());
+        return db().commit();
+    }
+    Result<> addRun(int runCode)
+    {
+        auto added
+            = db().exec(u"INSERT INTO TABLISTAROTINAAGENDADA (CODIGO, CODIGO_AGENDAROTINA, "
+                        u"DATA, STATUS, CODIGOEMPRESA, CODIGOFILIAL) VALUES (?, ?, ?, ?, ?, ?)"_s,
+                        {runCode, 7, NOW, 1, 1, 1});
+        if (!added)
+            return fail(added.error());
+        return db().commit();
+    }
+    QPair<int, QString> run(int runCode)
+    {
+        auto rows
+            = db().query(u"SELECT STATUS, MENSAGEM FROM TABLISTAROTINAAGENDADA WHERE CODIGO = ?"_s,
+                         {runCode});
+        if (!rows || rows->size() != 1)
+            return {-1, QString()};
+        return {rows->value(0, u"STATUS"_s).toInt(), rows->text(0, u"MENSAGEM"_s)};
+    }
+};
+
+#define FIXTURE_READY(f) \
+    if (!(f).tdb.skipReason().isEmpty()) \
+        QSKIP(qPrintable((f).tdb.skipReason())); \
+    if (!(f).tdb.error().isEmpty()) \
+    QFAIL(qPrintable((f).tdb.error()))
+
+} // namespace
+
+// The job layer: what every front end gets back, the routines by code, the refusals before
+// anything is sent, and a query run through the environment's own clients.
+class tst_Jobs final : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Every front end reports an outcome the same way: the scheduled run's status and the
+    // headless exit code follow the status alone.
+    void outcomeMapsToRunStatusAndExitCode_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("runStatus");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("done") << int(Status::Done) << int(scheduler::Finalizado) << 0;
+        QTest::newRow("skipped with an alert")
+            << int(Status::Skipped) << int(scheduler::Finalizado) << 0;
+        QTest::newRow("failed") << int(Status::Failed) << int(scheduler::Erro) << 1;
+        QTest::newRow("interrupted") << int(Status::Interrupted) << int(scheduler::Erro) << 1;
+    }
+    void outcomeMapsToRunStatusAndExitCode()
+    {
+        QFETCH(int, status);
+        QFETCH(int, runStatus);
+        QFETCH(int, exitCode);
+        Outcome outcome;
+        outcome.status = Status(status);
+        outcome.message = u"Erro ao executar@SDetalhe\ra"_s;
+        QCOMPARE(int(outcome.runStatus()), runStatus);
+        QCOMPARE(outcome.exitCode(), exitCode);
+        QCOMPARE(outcome.plainText(), u"Erro ao executar\nDetalhe\na"_s);
+    }
+
+    // A routine code without a job (yet) fails clearly, and its scheduled run is not left
+    // "Em Execução".
+    void routinesWithoutAJobFail_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("upload, not yet") << 3 << u"Rotina 3 ainda não disponível."_s;
+        QTest::newRow("SEFAZ RS, not yet") << 7 << u"Rotina 7 ainda não disponível."_s;
+        QTest::newRow("outside the catalogue") << 9 << u"Rotina 9 não existe."_s;
+        QTest::newRow("zero") << 0 << u"Rotina 0 não existe."_s;
+    }
+    void routinesWithoutAJobFail()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        Fixture f;
+        FIXTURE_READY(f);
+        QVERIFY_RESULT(f.addRun(41));
+        const Outcome outcome = jobs::runRoutine(*f.env, code, {1, 1}, 41);
+        QCOMPARE(outcome.status, Status::Failed);
+        QCOMPARE(outcome.message, message);
+        QVERIFY(!jobs::routineAvailable(code));
+        QCOMPARE(f.run(41), qMakePair(int(scheduler::Erro), message));
+    }
+
+    // What the front ends checked before a command is checked by the job itself: nothing is
+    // sent, and the outcome says why.
+    void jobsRefuseBeforeSending()
+    {
+        Fixture f;
+        FIXTURE_READY(f);
+        auto transport = std::make_shared<testsupport::FakeTransport>();
+        f.env->setTransport(transport);
+        QVERIFY_RESULT(f.addRun(42));
+
+        const Outcome noBranch = jobs::runRoutine(*f.env, 1, {1, 9}, 42);
+        QCOMPARE(noBranch.status, Status::Failed);
+        QVERIFY2(noBranch.message.contains(u"Filial 9 da matriz 1 não encontrada"_s),
+                 qPrintable(noBranch.message));
+        QCOMPARE(f.run(42).first, int(scheduler::Erro));
+
+        const Outcome nothing = jobs::manifestCiencia(*f.env, {1, 1}, {});
+        QCOMPARE(nothing.status, Status::Skipped);
+        QCOMPARE(nothing.notice, jobs::Notice::Alert);
+        QCOMPARE(nothing.message, u"Nenhum documento selecionado."_s);
+        QCOMPARE(jobs::querySituation(*f.env, {1, 1}, {}).status, Status::Skipped);
+
+        const Outcome badKey = jobs::enterKey(*f.env, {1, 1}, u"1234"_s);
+        QCOMPARE(badKey.status, Status::Failed);
+        QVERIFY(badKey.message.startsWith(u"Chave de acesso inválida."_s));
+
+        const Outcome noFile = jobs::importCertificate(*f.env, f.base.filePath(u"nao.pfx"_s), {});
+        QCOMPARE(noFile.status, Status::Failed);
+        QVERIFY(noFile.message.startsWith(u"Arquivo não encontrado: "_s));
+
+        // A branch without a certificate: the unattended Ciência has nothing to do.
+        QVERIFY_RESULT(f.addBranch(1, BRANCH_CNPJ, QString()));
+        QVERIFY_RESULT(f.addRun(43));
+        const Outcome noCertificate = jobs::runRoutine(*f.env, 6, {1, 1}, 43);
+        QCOMPARE(noCertificate.status, Status::Skipped);
+        QCOMPARE(noCertificate.exitCode(), 0);
+        QCOMPARE(f.run(43),
+                 qMakePair(int(scheduler::Finalizado), u"Certificado Digital não configurado"_s));
+        QVERIFY(transport->requests.isEmpty());
+
+        Fixture disconnected(false);
+        const Outcome noDatabase = jobs::queryDistribution(*disconnected.env,
+                                                           {1, 1},
+                                                           distribution::Service::NFe);
+        QCOMPARE(noDatabase.message, u"Banco de dados não conectado."_s);
+        QCOMPARE(noDatabase.exitCode(), 1);
+        QCOMPARE(jobs::automaticExitCode(jobs::runAutomatic(*disconnected.env)),
+                 int(jobs::ExitNotStarted));
+    }
+
+    // Asking within the authority's interval would get the CNPJ blocked: the job skips, says
+    // when the next query is allowed, and finishes its scheduled run instead of leaving it
+    // running.
+    void earlyQueryIsSkipped()
+    {
+        Fixture f;
+        FIXTURE_READY(f);
+        auto transport = std::make_shared<testsupport::FakeTransport>();
+        f.env->setTransport(transport);
+        QVERIFY_RESULT(f.addBranch(1, BRANCH_CNPJ, u"0A1B"_s));
+        QVERIFY_RESULT(f.addRun(44));
+        const QDateTime allowed = NOW.addSecs(1200);
+        QVERIFY_RESULT(distribution::registrarProximaConsulta(f.db(),
+                                                              1,
+                                                              1,
+                                                              distribution::Service::NFe,
+                                                              allowed,
+                                                              u"Nenhum documento localizado"_s,
+                                                              137));
+
+        const Outcome outcome = jobs::runRoutine(*f.env, 1, {1, 1}, 44);
+        QCOMPARE(outcome.status, Status::Skipped);
+        QCOMPARE(outcome.exitCode(), 0);
+        QCOMPARE(outcome.nextQuery, allowed);
+        QVERIFY(transport->requests.isEmpty());
+        const auto run = f.run(44);
+        QCOMPARE(run.first, int(scheduler::Finalizado));
+        QVERIFY2(run.second.startsWith(u"A SEFAZ só permite uma nova consulta"_s),
+                 qPrintable(run.second));
+        QVERIFY(f.log.text().contains(u"Consulta não realizada"_s));
+
+        // The CT-e sequence has an interval of its own: it is asked for, and stops here at the
+        // certificate, which the store does not hold.
+        const Outcome cte = jobs::queryDistribution(*f.env, {1, 1}, distribution::Service::CTe);
+        QCOMPARE(cte.status, Status::Failed);
+        QVERIFY2(cte.message.contains(u"0A1B"_s), qPrintable(cte.message));
+        QVERIFY(transport->requests.isEmpty());
+    }
+
+    // The job takes its client from the environment (through the transport a test puts there),
+    // files what the authority holds, finishes its run and says when to ask again.
+    void queryThroughTheEnvironmentsClients()
+    {
+        QTemporaryDir dir;
+        fakesefaz::Scenario scenario;
+        fakesefaz::GenerateOptions generate;
+        generate.cnpj = BRANCH_CNPJ;
+        generate.count = 8;
+        generate.cteCount = 0;
+        scenario.generate(generate);
+        auto fake = testsupport::FakeSefazEnvironment::start(dir.path(), BRANCH_CNPJ, scenario);
+        QVERIFY_RESULT(fake);
+        Fixture f(true, &(*fake)->settings(), &(*fake)->certificates());
+        FIXTURE_READY(f);
+        auto transport = std::make_shared<testsupport::FakeTransport>();
+        transport->passThrough = std::make_shared<sefaz::CurlTransport>();
+        f.env->setTransport(transport);
+        QList<int> waits;
+        f.env->setWait([&waits](int ms) { waits << ms; });
+        QVERIFY_RESULT(f.addBranch(1, BRANCH_CNPJ, (*fake)->certificateSerial()));
+        QVERIFY_RESULT(f.addRun(45));
+
+        const Outcome outcome = jobs::runRoutine(*f.env, 1, {1, 1}, 45);
+        QVERIFY2(outcome.ok(), qPrintable(outcome.message));
+        QCOMPARE(outcome.status, Status::Done);
+        QCOMPARE(outcome.processed, 8);
+        QCOMPARE(outcome.failed, 0);
+        QCOMPARE(outcome.message, u"Consulta Concluída."_s);
+        QCOMPARE(outcome.notice, jobs::Notice::None);
+        const auto *details = outcome.detail<jobs::DistributionDetails>();
+        QVERIFY(details && details->reachedEnd);
+        QCOMPARE(outcome.nextQuery, NOW.addSecs(3600));
+        QVERIFY(!transport->requests.isEmpty());
+        QVERIFY(waits.isEmpty());
+        QCOMPARE(f.run(45), qMakePair(int(scheduler::Finalizado), u"Tarefa Concluida"_s));
+        QVERIFY(f.log.text().contains(u"Documentos processados: 8; não arquivados: 0"_s));
+
+        const qsizetype sent = transport->requests.size();
+        const Outcome again = jobs::queryDistribution(*f.env, {1, 1}, distribution::Service::NFe);
+        QCOMPARE(again.status, Status::Skipped);
+        QCOMPARE(again.nextQuery, NOW.addSecs(3600));
+        QCOMPARE(transport->requests.size(), sent);
+    }
+
+    // "/AUT": every establishment in order, one failure never stopping the rest.
+    void automaticRunServesEveryEstablishment()
+    {
+        Fixture f;
+        FIXTURE_READY(f);
+        const auto ok = [](jobs::JobEnvironment &,
+                           const companies::Branch &,
+                           const common::Progress &) { return Outcome::done(u"ok"_s); };
+        QCOMPARE(jobs::automaticExitCode(jobs::runAutomatic(*f.env, {}, ok)),
+                 int(jobs::ExitOk)); // none
+
+        QVERIFY_RESULT(f.addBranch(1, BRANCH_CNPJ, QString()));
+        QVERIFY_RESULT(f.addBranch(2, u"11222333000262"_s, QString()));
+        QVERIFY(f.db().exec(u"INSERT INTO TABESTABELECIMENTOREADXML (IDMASTER, CODIGOEMPRESA, "
+                            "CODIGOFILIAL, CHAVECERTIFICADO) VALUES (?, ?, ?, ?)"_s,
+                            {u"A1"_s, 1, 1, u"0A1B"_s}));
+        QVERIFY(f.db().exec(u"INSERT INTO TABESTABELECIMENTOREADXML (IDMASTER, CODIGOEMPRESA, "
+                            "CODIGOFILIAL, CHAVECERTIFICADO) VALUES (?, ?, ?, ?)"_s,
+                            {u"A2"_s, 1, 2, u"0C2D"_s}));
+        QVERIFY_RESULT(f.db().commit());
+
+        auto list = jobs::listarEstabelecimentos(f.db());
+        QVERIFY_RESULT(list);
+        QCOMPARE(list->size(), 2);
+        QCOMPARE(list->at(1).key(), (companies::FilialKey{1, 2}));
+        QCOMPARE(list->at(1).serial, u"0C2D"_s);
+        QCOMPARE(list->at(1).cnpj, u"11222333000262"_s);
+        QCOMPARE(list->at(1).uf, u"SP"_s);
+
+        QStringList served;
+        const auto firstFails =
+            [&](jobs::JobEnvironment &, const companies::Branch &e, const common::Progress &) {
+                served.append(e.serial);
+                return e.filial == 1 ? Outcome::failure(u"certificado vencido"_s)
+                                     : Outcome::done(u"ok"_s);
+            };
+        const Outcome mixed = jobs::runAutomatic(*f.env, {}, firstFails);
+        QCOMPARE(jobs::automaticExitCode(mixed), int(jobs::ExitFailed));
+        QCOMPARE(served, (QStringList{u"0A1B"_s, u"0C2D"_s})); // one failure does not stop the rest
+        QCOMPARE(mixed.processed, 2);
+        QCOMPARE(mixed.failed, 1);
+        QVERIFY(f.log.text().contains(u"certificado vencido"_s));
+        QCOMPARE(jobs::automaticExitCode(jobs::runAutomatic(*f.env, {}, ok)), int(jobs::ExitOk));
+        // Until the query and download jobs exist, nothing is done: that is no success.
+        QCOMPARE(jobs::automaticExitCode(jobs::runAutomatic(*f.env)), int(jobs::ExitFailed));
+        QVERIFY(f.log.text().contains(u"ainda não disponível"_s));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Jobs)
+#include "tst_jobs.moc"
