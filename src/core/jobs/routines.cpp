@@ -36,7 +36,7 @@ Outcome runRoutine(JobEnvironment &env,
         return routine.codigo == routineCode;
     });
     Outcome outcome = Outcome::failure(known ? u"Rotina %1 ainda não disponível."_s.arg(routineCode)
-                                             : u"Rotina %1 não existe."_s.arg(routineCode));
+                                             : u"Rotina desconhecida: %1"_s.arg(routineCode));
     detail::recordRun(env, runCode, outcome, outcome.message);
     return outcome;
 }
