@@ -234,7 +234,7 @@ QList<RsBatchElement> splitRsBatch(const QByteArray &batch)
             at = next;
             continue;
         }
-        element.content = batch.mid(tagEnd + 1, end - tagEnd - 1);
+        element.content = batch.mid(tagEnd + 1, end - tagEnd - 1).trimmed();
         element.raw = batch.mid(at, end + length - at);
         elements.append(element);
         at = nextProcStart(batch, end + length);

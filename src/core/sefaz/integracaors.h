@@ -56,7 +56,7 @@ struct RsBatchElement
     QString nsu;        // the NSU attribute as received (may be empty or not a number)
     QString schema;     // "procNFe_v4.00.xsd", ...
     QString chAcesso;   // the chAcesso attribute, when present
-    QByteArray content; // the document's bytes between the start tag and "</proc>"
+    QByteArray content; // the document's bytes between the start tag and "</proc>", trimmed
     QByteArray raw;     // the element as received; for a broken one, up to the next element
     bool empty = false; // the <proc .../> form
     QString problem;    // why the element cannot be read (no end marker, broken start tag)

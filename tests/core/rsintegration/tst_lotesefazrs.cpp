@@ -129,7 +129,11 @@ Batches batches(fakesefaz::Scenario &scenario)
         scenario.addRsElement(BRANCH, model, element);
     };
     add(u"55"_s, {8, u"procNFe_v4.00.xsd"_s, b.receivedXml});
-    add(u"55"_s, {9, u"procNFe_v3.10.xsd"_s, b.oldXml});
+    // Served with its own declaration and line breaks around it.
+    add(u"55"_s,
+        {9,
+         u"procNFe_v3.10.xsd"_s,
+         "\r\n<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + b.oldXml + "\r\n"});
     add(u"55"_s, {10, u"procNFe_v4.00.xsd"_s, b.issuedXml});
     add(u"55"_s, {11, u"procEventoNFe_v1.00.xsd"_s, fakesefaz::buildProcEventoNFe(cce)});
     add(u"55"_s, {12, u"procNFe_v4.00.xsd"_s, fakesefaz::buildProcNFe(b.broken), {}, true});
@@ -314,6 +318,9 @@ private Q_SLOTS:
         row = rowOf(db, m_batches.old.key);
         QCOMPARE(row.value(u"DOWNLOAD"_s).toInt(), 1);
         QCOMPARE(row.value(u"URL"_s).toString(), entrada(m_batches.old.key));
+        QCOMPARE(testsupport::readAll(m_root
+                                      + QString(entrada(m_batches.old.key)).replace(u'\\', u'/')),
+                 filed(m_batches.oldXml));
         QCOMPARE(row.value(u"SITUACAO"_s).toInt(), 101);
 
         // The branch's own NF-e, listed before as not downloaded, now points at its real file.

@@ -198,6 +198,10 @@ private Q_SLOTS:
             << QStringList{u"1|procNFe_v4.00.xsd|K1|<nfeProc><ide><procEmi>0</procEmi></ide>"
                            "</nfeProc>|"_s,
                            u"2|procEventoNFe_v1.00.xsd|-|<e/>|"_s};
+        QTest::newRow("document with its own declaration and blanks around")
+            << QByteArray("<proc NSU=\"3\" schema=\"procNFe_v4.00.xsd\">\r\n<?xml version=\"1.0\"?>"
+                          "<nfeProc/>\r\n</proc>")
+            << QStringList{u"3|procNFe_v4.00.xsd|-|<?xml version=\"1.0\"?><nfeProc/>|"_s};
         QTest::newRow("key-only elements")
             << QByteArray("<proc NSU=\"5\" schema=\"procNFe_v4.00.xsd\" chAcesso=\"K5\"/>"
                           "<proc NSU=\"6\" schema=\"procCTe_v3.00.xsd\" chAcesso=\"K6\" />")

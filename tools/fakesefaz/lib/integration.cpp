@@ -104,7 +104,14 @@ HttpReply Authority::Private::rsIntegration(Call &call, const SoapMessage &soap,
                      + xmlEscape(tpAmb.isEmpty() ? u"1"_s : tpAmb)
                      + "</tpAmb><verAplic>RS20240601</verAplic><cStat>" + QByteArray::number(cStat)
                      + "</cStat><xMotivo>" + xmlEscape(motive) + "</xMotivo><dhResp>"
-                     + fiscalDateTime(call.now).toLatin1() + "</dhResp><ultNSURet>"
+                     + fiscalDateTime(call.now).toLatin1()
+                     + "</dhResp>"
+                     // The service echoes the request before its answer.
+                     + "<CNPJ>" + xmlEscape(cnpj) + "</CNPJ><mod>" + xmlEscape(model)
+                     + "</mod><solRel><indXML>" + QByteArray::number(indXml) + "</indXML><indEmit>"
+                     + QByteArray::number(indEmit) + "</indEmit><" + (cte ? "indToma" : "indDest")
+                     + '>' + QByteArray::number(indDest) + "</" + (cte ? "indToma" : "indDest")
+                     + "><ultNSU>" + xmlEscape(ultText) + "</ultNSU></solRel><ultNSURet>"
                      + QByteArray::number(last) + "</ultNSURet>";
     if (!batch.isEmpty())
         ret += "<loteDistComp>" + gzipCompress(batch).toBase64() + "</loteDistComp>";
