@@ -109,9 +109,12 @@ private:
         label.remove(notNameCharacter);
         const QString nsu = m_nsu >= 0 ? distribution::formatNsu(m_nsu)
                                        : u"semNSU-"_s + QString::number(m_index);
-        const QString path = freeName(m_opcoes.filing.xmlRoot + u"/logs/SefazRS"_s + m_modelo + u'-'
-                                      + nsu + u'-' + (label.isEmpty() ? u"desconhecido"_s : label)
-                                      + u".xml"_s);
+        QString path = m_opcoes.filing.xmlRoot + u"/logs/SefazRS"_s + m_modelo + u'-' + nsu + u'-'
+                       + (label.isEmpty() ? u"desconhecido"_s : label) + u".xml"_s;
+        // An NSU names one element: receiving it again (a run resumed after a crash) rewrites
+        // its copy instead of adding another.
+        if (m_nsu < 0)
+            path = freeName(path);
         if (auto written = common::writeFileAtomic(path, element.raw); !written)
             return fail(written.error());
         return path;
@@ -526,6 +529,9 @@ Result<PaginaSefazRS> TrataRetornoWebServiceRSContador(db::Database &db,
     const QList<sefaz::RsBatchElement> elements = sefaz::splitRsBatch(*batch);
     qint64 current = -1;
     for (qsizetype i = 0; i < elements.size(); ++i) {
+        // Each element is recorded as it is handled, so stopping between two loses nothing.
+        if (progress.isCancelled())
+            return failed(u"Operação cancelada pelo usuário."_s);
         const sefaz::RsBatchElement &element = elements.at(i);
         progress.say(u"Consultando NSU: "_s + element.nsu);
         ++resumo.elementos;

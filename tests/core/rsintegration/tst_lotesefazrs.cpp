@@ -414,6 +414,53 @@ private Q_SLOTS:
         QCOMPARE(files(), filesBefore);
     }
 
+    // A run stopped between two elements and run again ends with the same files and rows as a
+    // run that was never stopped.
+    void interruptedRunResumes()
+    {
+        QUILLON_TEST_DATABASE(straight);
+        QUILLON_TEST_DATABASE(resumed);
+        const QString rows = u"SELECT CHAVEACESSO, CODIGOFILIAL, CNPJEMITENTE, DOWNLOAD, URL, "
+                             "ORIGEM, SITUACAO, DATAEMISSAO, VALORTOTAL, CNPJTRANSPORTADORA, "
+                             "CCEPOSSUI FROM TABLISTACHAVEACESSO ORDER BY CHAVEACESSO"_s;
+        const QString ledger = u"SELECT NSU, WEBSERVICE, STATUSNSU FROM TABNSUSEFAZRS ORDER BY "
+                               "WEBSERVICE, CAST(NSU AS BIGINT)"_s;
+        const QString letters = u"SELECT CHAVEACESSO, NSEQ, NSU FROM TABCARTADECORRECAONFE"_s;
+
+        const QString rootA = m_root;
+        QVERIFY_RESULT(run(straight.db(), u"55"_s, options()));
+        const QStringList filesA = files();
+
+        m_root = m_root + u"-retomada"_s;
+        QVERIFY(QDir().mkpath(m_root));
+        sefaz::WebServiceClient client(sefaz::Family::NFe);
+        const distribution::Branch branch = m_env->branch(1, 1, 43);
+        QVERIFY_RESULT(m_env->setup().prepare(client, branch));
+        int handled = 0;
+        common::Progress stopAfterFour;
+        stopAfterFour.log = [&](const QString &line) {
+            if (line.startsWith(u"Consultando NSU"_s))
+                ++handled;
+        };
+        stopAfterFour.cancelled = [&] { return handled >= 4; };
+        const auto stopped = rsintegration::ConsultarSefazRS(resumed.db(),
+                                                             client,
+                                                             branch,
+                                                             u"55"_s,
+                                                             options(),
+                                                             stopAfterFour);
+        QVERIFY(!stopped);
+        QCOMPARE(*distribution::UltimoNSUValidado(resumed.db(), 1, 1, false, 0),
+                 u"000000000000011"_s);
+        QVERIFY_RESULT(run(resumed.db(), u"55"_s, options()));
+
+        QCOMPARE(files(), filesA);
+        QCOMPARE(dump(resumed.db(), rows), dump(straight.db(), rows));
+        QCOMPARE(dump(resumed.db(), ledger), dump(straight.db(), ledger));
+        QCOMPARE(dump(resumed.db(), letters), dump(straight.db(), letters));
+        m_root = rootA;
+    }
+
     // A run stops after its page limit and the next one goes on from the ledger; a typed NSU
     // starts where it says.
     void pageLimitAndTypedNsu()
