@@ -1,5 +1,6 @@
 #include "platform/sharedlibrary.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <windows.h>
@@ -49,7 +50,9 @@ tl::expected<std::unique_ptr<SharedLibrary>, LoadError> loadSharedLibrary(const 
     const QString file = QFileInfo(path).absoluteFilePath();
     if (path.isEmpty() || !QFileInfo(file).isFile())
         return tl::unexpected(LoadError{LoadError::Code::NotFound, path});
-    HMODULE handle = LoadLibraryExW(reinterpret_cast<LPCWSTR>(file.utf16()),
+    // The loader wants backslashes in a path.
+    const QString nativePath = QDir::toNativeSeparators(file);
+    HMODULE handle = LoadLibraryExW(reinterpret_cast<LPCWSTR>(nativePath.utf16()),
                                     nullptr,
                                     LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!handle)
