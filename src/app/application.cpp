@@ -5,6 +5,8 @@
 #include "config/basedir.h"
 #include "config/startup.h"
 #include "config/tempfolders.h"
+#include "db/helpers.h"
+#include "db/schemaupdate.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -63,7 +65,25 @@ void Application::iniciar(common::Messages &messages, const common::Progress &pr
     // Made here, after "/CL" (which empties it of files, never of itself), for the whole run.
     (void) common::ensureOwnerOnlyDir(common::tempNrvDir(m_baseDir));
 
-    auto started = m_dataModule->start(progress);
+    // The error log follows the ERP's configuration as soon as a database is connected, also for
+    // what the schema update registers.
+    m_errorLog.setSource(config::erpErrorLogSource([this] { return m_dataModule->database(); }));
+    // The delivered schema scripts come from the installation folder.
+    const db::SqlErrorLog sqlCopies(m_baseDir);
+    common::Progress asking = progress;
+    asking.ask = [&messages](const QString &question) {
+        return messages.MensagemPergunta(question, false);
+    };
+    auto started = m_dataModule->start(
+        asking,
+        db::SchemaUpdateOptions{.scriptsDir = QCoreApplication::applicationDirPath(),
+                                .sa = m_commandLine.switches.forcarAtualizacao,
+                                .sat = m_commandLine.switches.forcarAtualizacaoTotal,
+                                .unattended = m_commandLine.headless(),
+                                .sqlCopies = &sqlCopies,
+                                .registrarErro = [this](const QString &c, const QString &m) {
+                                    RegistrarErro(c, m);
+                                }});
     m_environment = std::make_unique<jobs::JobEnvironment>(
         jobs::JobEnvironment::Parts{.settings = m_settings.get(),
                                     .database = m_dataModule->database(),
@@ -77,7 +97,6 @@ void Application::iniciar(common::Messages &messages, const common::Progress &pr
     }
     for (const QString &problem : m_dataModule->problems())
         messages.MensagemErro(problem);
-    m_errorLog.setSource(config::erpErrorLogSource(*m_dataModule->database()));
 }
 
 } // namespace app

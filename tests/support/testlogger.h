@@ -41,8 +41,11 @@ public:
         file.listenTo(logger);
     }
 
-    // Today's file.
-    QString path() const { return file.fileFor({}, QDate::currentDate()); }
+    // Today's file, or the file of a part.
+    QString path(const QString &part = {}) const
+    {
+        return file.fileFor(part, QDate::currentDate());
+    }
 
     common::Logger logger;
     common::ActivityLogFile file;

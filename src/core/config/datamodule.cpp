@@ -15,7 +15,8 @@ DataModule::DataModule(Settings &settings, common::Logger &log)
     , m_log(log)
 {}
 
-Result<> DataModule::start(const common::Progress &progress)
+Result<> DataModule::start(const common::Progress &progress,
+                           std::optional<db::SchemaUpdateOptions> schema)
 {
     m_flags = {};
     m_problems.clear();
@@ -46,6 +47,18 @@ Result<> DataModule::start(const common::Progress &progress)
     m_db = std::move(*opened);
     if (m_configurationCreated)
         m_log.GravarLog(u"Banco de dados pronto em "_s + QDir::toNativeSeparators(params.location));
+    if (schema) {
+        if (schema->vostrel.isEmpty())
+            schema->vostrel = m_settings.text(Key::ProgramaVostrel);
+        schema->unattended = schema->unattended
+                             || (m_flags.rotinaAutomatica && m_flags.usarServico);
+        if (!schema->gravarLog)
+            schema->gravarLog = [this](const QString &line) { m_log.GravarLog(line); };
+        const db::SchemaUpdateReport report = db::AtualizarEsquema(*m_db, *schema, progress);
+        if (!report.mensagem().isEmpty())
+            m_problems.append(report.mensagem());
+    }
+    // After the schema update, which may bring the tables whose keys the generators follow.
     if (auto aligned = AlinharGenerators(*m_db, m_log.progress()); !aligned)
         m_problems.append(aligned.error());
     return {};

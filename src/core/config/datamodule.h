@@ -5,10 +5,12 @@
 #include "common/result.h"
 #include "config/settings.h"
 #include "db/database.h"
+#include "db/schemaupdate.h"
 
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace common {
 class Logger;
@@ -26,11 +28,14 @@ public:
 
     // 1. clear the flags; 2. a base folder without Config.ini gets one naming the default
     // database, which is then created (the only case in which anything is created); 3. read the
-    // file; 4. take the flags; 5. connect; 6. align the key generators, for every front end. A
-    // damaged Config.ini, or one naming a database that cannot be opened, is an error and nothing
-    // is written or created. A generator that cannot be aligned does not stop the start: it is
-    // logged and kept in problems() for the front end to show.
-    [[nodiscard]] Result<> start(const common::Progress &progress = {});
+    // file; 4. take the flags; 5. connect; 6. with `schema`, the schema update (its stored
+    // procedure updater from the settings, unattended also in service mode, its lines in the
+    // activity log unless given); 7. align the key generators. Steps 6 and 7 run for every front
+    // end. A damaged Config.ini, or one naming a database that cannot be opened, is an error and
+    // nothing is written or created. What the schema update or the alignment could not do never
+    // stops the start: it is logged and kept in problems() for the front end to show.
+    [[nodiscard]] Result<> start(const common::Progress &progress = {},
+                                 std::optional<db::SchemaUpdateOptions> schema = std::nullopt);
     const QStringList &problems() const { return m_problems; }
 
     Settings &settings() { return m_settings; }

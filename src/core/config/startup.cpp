@@ -36,23 +36,29 @@ Result<> AlinharGenerators(db::Database &db, const common::Progress &progress)
     return {};
 }
 
-common::ErrorLog::Source erpErrorLogSource(db::Database &db)
+common::ErrorLog::Source erpErrorLogSource(std::function<db::Database *()> attachment)
 {
     common::ErrorLog::Source source;
-    source.fileName = [&db]() -> std::optional<QString> {
-        auto value = db::NrvConfig(db).LerValor(u"NomeArquivoLogErro"_s);
+    source.fileName = [attachment]() -> std::optional<QString> {
+        db::Database *db = attachment();
+        auto value = db ? db::NrvConfig(*db).LerValor(u"NomeArquivoLogErro"_s)
+                        : Result<QVariant>(QVariant());
         if (!value || value->isNull())
             return std::nullopt;
         return value->toString();
     };
-    source.limitKb = [&db]() -> std::optional<int> {
-        auto value = db::NrvConfig(db).LerValor(u"TamanhoArquivoLogErro"_s);
+    source.limitKb = [attachment]() -> std::optional<int> {
+        db::Database *db = attachment();
+        auto value = db ? db::NrvConfig(*db).LerValor(u"TamanhoArquivoLogErro"_s)
+                        : Result<QVariant>(QVariant());
         bool ok = false;
         const int kb = value && !value->isNull() ? value->toInt(&ok) : 0;
         return ok ? std::optional<int>(kb) : std::nullopt;
     };
-    source.serverTime = [&db]() -> std::optional<QDateTime> {
-        auto value = db.scalar(u"SELECT CURRENT_TIMESTAMP AS DATA_HORA FROM RDB$DATABASE"_s);
+    source.serverTime = [attachment]() -> std::optional<QDateTime> {
+        db::Database *db = attachment();
+        auto value = db ? db->scalar(u"SELECT CURRENT_TIMESTAMP AS DATA_HORA FROM RDB$DATABASE"_s)
+                        : Result<QVariant>(QVariant());
         if (!value || !value->toDateTime().isValid())
             return std::nullopt;
         return value->toDateTime();

@@ -4,6 +4,8 @@
 #include "common/result.h"
 #include "common/supportlogs.h"
 
+#include <functional>
+
 namespace db {
 class Database;
 }
@@ -17,6 +19,7 @@ namespace config {
 
 // Where the error log takes its name, size limit and time from once a database is connected:
 // the ERP's configuration (NomeArquivoLogErro, TamanhoArquivoLogErro) and the server's clock.
-common::ErrorLog::Source erpErrorLogSource(db::Database &db);
+// `attachment` is asked at each write (null while there is none: the defaults).
+common::ErrorLog::Source erpErrorLogSource(std::function<db::Database *()> attachment);
 
 } // namespace config

@@ -77,7 +77,7 @@ private Q_SLOTS:
                           "TAMANHOARQUIVOLOGERRO = ?"_s,
                           {u"C:\\Temp_Nrv\\Erros.txt"_s, 1}));
         QVERIFY_RESULT(db().commit());
-        const common::ErrorLog::Source source = config::erpErrorLogSource(db());
+        const common::ErrorLog::Source source = config::erpErrorLogSource([this] { return &db(); });
         QCOMPARE(source.fileName(), std::optional<QString>(u"C:\\Temp_Nrv\\Erros.txt"_s));
         QCOMPARE(source.limitKb(), std::optional<int>(1));
         QVERIFY(source.serverTime().has_value());
