@@ -59,23 +59,23 @@ Outcome querySituation(JobEnvironment &env,
                        const QString &serial = {},
                        const common::Progress &progress = {});
 
-// The "Consulta RS" tab's parameters of a SEFAZ-RS accounting integration request.
+// The "Consulta RS" tab's parameters of a SEFAZ-RS accounting integration query.
 struct SefazRsRequest
 {
     bool cte = false;         // "Tipo Consulta" "Cte"
-    bool homologacao = false; // "Amb. Homologação": tpAmb 2
+    bool homologacao = false; // "Amb. Homologação": tpAmb 2, same address
     QString modelo = {};      // "Modelo.:"; empty sends "55"
     bool baixarXml = true;    // "Baixa XML": indXML 1
     int indEmit = 7;
     int indDest = 7;     // indToma for CT-e
-    QString ultNSU = {}; // "Últ. NSU.:"; empty: the branch's last in the SEFAZ-RS ledger
+    QString ultNSU = {}; // "Últ. NSU.:"; empty: the branch's highest in the SEFAZ-RS ledger
 };
-// The SEFAZ-RS request for the branch (its CNPJ and certificate): the request and its copies,
-// the post, the answer's copy. Details: SefazRsDetails (the whole answer).
-Outcome requestSefazRs(JobEnvironment &env,
-                       const companies::FilialKey &branch,
-                       const SefazRsRequest &request,
-                       const common::Progress &progress = {});
+// "Consultar SEFAZ RS" for the branch (its CNPJ and certificate): the requests page by page, every
+// document filed, every NSU recorded in the SEFAZ-RS ledger. Details: SefazRsDetails.
+Outcome querySefazRs(JobEnvironment &env,
+                     const companies::FilialKey &branch,
+                     const SefazRsRequest &request,
+                     const common::Progress &progress = {});
 
 // Adds a PKCS#12 file to the certificate store after checking its password. Needs no database.
 // Details: CertificateDetails.

@@ -3,6 +3,7 @@
 #include "companies/certificatestore.h"
 #include "manifest/ciencia.h"
 #include "manifest/situacao.h"
+#include "rsintegration/lotesefazrs.h"
 #include "scheduler/runstatus.h"
 
 #include <QDateTime>
@@ -55,7 +56,7 @@ struct SituationDetails
 };
 struct SefazRsDetails
 {
-    QString answer = {}; // the whole answer, decoded
+    rsintegration::ResumoSefazRS summary = {};
 };
 struct CertificateDetails
 {

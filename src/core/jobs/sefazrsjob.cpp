@@ -1,69 +1,69 @@
-// The SEFAZ-RS accounting integration request of the "Consulta RS" tab.
+// "Consultar SEFAZ RS" of the "Consulta RS" tab.
 
-#include "common/textutil.h"
-#include "distribution/nsuledger.h"
+#include "config/settings.h"
 #include "jobs/clientfactory.h"
 #include "jobs/jobs.h"
 #include "jobs/jobsupport.h"
-#include "rsintegration/sefazrs.h"
+#include "rsintegration/lotesefazrs.h"
 #include "sefaz/webserviceclient.h"
 
 using namespace Qt::StringLiterals;
 
 namespace jobs {
 
-Outcome requestSefazRs(JobEnvironment &env,
-                       const companies::FilialKey &key,
-                       const SefazRsRequest &request,
-                       const common::Progress &caller)
+Outcome querySefazRs(JobEnvironment &env,
+                     const companies::FilialKey &key,
+                     const SefazRsRequest &request,
+                     const common::Progress &caller)
 {
     const common::Progress progress = env.progress(caller);
-    const auto failed = [](const QString &cause) {
-        return Outcome::failure(u"Erro ao realizar consulta:\r\r"_s + cause);
+    const auto failed = [&progress](const QString &cause) {
+        const QString text = u"Erro ao realizar consulta:\r\r"_s + cause;
+        return progress.isCancelled() ? Outcome::interrupted(text) : Outcome::failure(text);
     };
     auto db = detail::database(env);
     if (!db)
         return failed(db.error());
-    auto branch = detail::loadBranch(**db, key, detail::filing(env));
+    const distribution::FilingContext filing = detail::filing(env);
+    auto branch = detail::loadBranch(**db, key, filing);
     if (!branch)
         return failed(branch.error());
+    // Both services are asked with the NF-e client and the branch's certificate.
+    auto client = env.clients().make(sefaz::Family::NFe);
+    if (auto prepared = env.clients().prepare(*client, *branch); !prepared)
+        return failed(prepared.error());
 
     rsintegration::ParametrosSefazRS parametros;
     parametros.cte = request.cte;
-    parametros.tpAmb = request.homologacao ? 2 : 1;
-    parametros.cnpj = branch->cnpj;
-    parametros.mod = rsintegration::modeloSefazRS(request.modelo);
+    parametros.mod = request.modelo;
     parametros.indXML = request.baixarXml ? 1 : 0;
     parametros.indEmit = request.indEmit;
     parametros.indDest = request.indDest;
-    if (!request.ultNSU.trimmed().isEmpty()) {
-        auto typed = rsintegration::ultNSUInformado(request.ultNSU);
-        if (!typed)
-            return failed(typed.error());
-        parametros.ultNSU = *typed;
-    } else {
-        auto last = distribution::UltimoNSUValidado(**db,
-                                                    branch->empresa,
-                                                    branch->filial,
-                                                    false,
-                                                    rsintegration::servicoSefazRS(parametros.mod));
-        if (!last)
-            return failed(last.error());
-        parametros.ultNSU = distribution::parseNsu(*last);
-    }
-
-    progress.say(u"Consulta SEFAZ RS (%1, modelo %2) a partir do NSU %3."_s
-                     .arg(detail::describe(*branch), parametros.mod)
-                     .arg(parametros.ultNSU));
-    auto client = env.clients().make(sefaz::Family::NFe);
-    const rsintegration::ArquivosSefazRS files{env.baseDir(), &env.clock()};
-    auto answer
-        = rsintegration::RequisitarSefazRS(*client, env.clients(), *branch, parametros, files);
-    if (!answer)
-        return failed(answer.error());
-    Outcome outcome = Outcome::done(
-        common::TextoEntreTags(*answer, u"<xMotivo>"_s, u"</xMotivo>"_s));
-    outcome.details = SefazRsDetails{*answer};
+    rsintegration::OpcoesSefazRS opcoes;
+    opcoes.filing = filing;
+    opcoes.arquivos = {env.baseDir(), &env.clock()};
+    opcoes.homologacao = request.homologacao;
+    opcoes.ultNSUInformado = request.ultNSU;
+    opcoes.usarDataSaida = env.settings().flag(config::Key::UsarDtSaida);
+    auto summary = rsintegration::ConsultarSefazRSParametros(**db,
+                                                             *client,
+                                                             *branch,
+                                                             parametros,
+                                                             opcoes,
+                                                             progress);
+    if (!summary)
+        return progress.isCancelled() ? Outcome::interrupted(summary.error())
+                                      : Outcome::failure(summary.error());
+    // With the automatic routine on nobody is waiting for the message.
+    Outcome outcome = Outcome::done(summary->mensagem,
+                                    env.settings().flag(config::Key::RotinaAutomatica)
+                                        ? Notice::None
+                                        : Notice::Information);
+    outcome.processed = summary->elementos;
+    outcome.failed = summary->invalidos + summary->naoTratados;
+    for (const QString &line : summary->problemas)
+        outcome.problems.append({{}, line});
+    outcome.details = SefazRsDetails{*summary};
     return outcome;
 }
 
