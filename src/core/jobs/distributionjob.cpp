@@ -118,10 +118,10 @@ Outcome queryDistribution(JobEnvironment &env,
         return outcome;
     }
     const Outcome outcome = outcomeOf(*query, service);
-    progress.say(u"Documentos processados: %1; não arquivados: %2; último NSU: %3 de %4. %5"_s
-                     .arg(query->items)
-                     .arg(query->failed)
-                     .arg(query->ultNSU, query->maxNSU, query->message));
+    progress.say(
+        u"Documentos processados: %1; não arquivados: %2; último NSU: %3 de %4."_s.arg(query->items)
+            .arg(query->failed)
+            .arg(query->ultNSU, query->maxNSU));
     // The texts the loop itself leaves on a run.
     detail::recordRun(env,
                       runCode,
