@@ -90,7 +90,14 @@ Settings::Settings(const QString &iniPath, QString baseDir, QObject *parent)
     : QObject(parent)
     , m_ini(iniPath)
     , m_baseDir(std::move(baseDir))
-{}
+{
+    QList<std::pair<QString, QString>> secrets;
+    for (const KeyInfo &k : KEYS) {
+        if (k.flags & Secret)
+            secrets.append({str(k.section), str(k.name)});
+    }
+    m_ini.setSecretKeys(std::move(secrets));
+}
 
 Result<> Settings::load()
 {
