@@ -189,6 +189,15 @@ SaveResult GravarFilial(db::Database &db,
                         const Filial &row,
                         const std::optional<FilialKey> &original)
 {
+    // A branch's codes are its identity in the ERP: its entries, key list and NSU ledger hang on
+    // them. Moving a saved branch to other codes would orphan all of that, so a new code is a
+    // new branch.
+    if (original && (row.codigoEmpresa != original->codigoEmpresa || row.codigo != original->codigo))
+        return refused(u"Os códigos de uma filial já gravada não podem ser alterados (matriz %1, "
+                       u"filial %2). Para usar outro código, cadastre uma nova filial."_s
+                           .arg(original->codigoEmpresa)
+                           .arg(original->codigo));
+
     auto checked = validated(row);
     if (!checked)
         return checked;
@@ -212,7 +221,7 @@ SaveResult GravarFilial(db::Database &db,
     }
 
     const FilialKey key{*f.codigoEmpresa, *f.codigo};
-    if (!original || !(*original == key)) {
+    if (!original) {
         auto exists = branchExists(db, key);
         if (!exists)
             return dbFailure(exists.error());
@@ -229,9 +238,9 @@ SaveResult GravarFilial(db::Database &db,
         if (!inserted)
             return dbFailure(inserted.error());
     } else {
-        QVariantList params = values(f);
+        QVariantList params = values(f).mid(2); // the codes are the row's identity, never set
         params << original->codigoEmpresa << original->codigo;
-        auto updated = db.exec(u"UPDATE TABFILIAL SET CODIGOEMPRESA = ?, CODIGO = ?, NOME = ?, "
+        auto updated = db.exec(u"UPDATE TABFILIAL SET NOME = ?, "
                                u"FANTASIA = ?, CNPJ = ?, UF = ?, NFE_SERIAL_CERTIFICADO = ?, "
                                u"NFE_SENHA_CERTIFICADO = ?, STATUSEMPRESA = ?, "
                                u"STATUSEMPRESADOWNLOADXML = ? "

@@ -84,7 +84,9 @@ using SaveResult = tl::expected<Filial, SaveError>;
 
 // Validates and stores one row of the registry in one committed unit of work: a new head company
 // when "Matriz" is empty, the next branch code when "Código Filial" is empty, the insert of a new
-// row or the update of the row found by its ORIGINAL codes. Returns the row as stored.
+// row or the update of the row found by its `original` codes. A saved row keeps its codes: a row
+// whose codes differ from `original` is refused (a new code means a new branch). Returns the row
+// as stored.
 [[nodiscard]] SaveResult GravarFilial(db::Database &db,
                                       const Filial &row,
                                       const std::optional<FilialKey> &original);
