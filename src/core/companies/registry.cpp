@@ -156,10 +156,15 @@ Result<EmpresaSelecionada> SelecionarEmpresa(const Filial &row,
     if (!uf)
         return fail(prefix + uf.error());
     e.CodigoUF = *uf;
-    if (options.usarPastaNomeEmpresa) {
+    // The company folder level follows Config.ini as it is now, so "Usar Nome da Empresa na Pasta
+    // de XML" may be switched on while this branch stays chosen: the branch always carries its
+    // folder name, and only an error in it waits until the level is actually on.
+    if (options.companyLevel()) {
         auto folder = filing::CriarPasta(pasta, row.nome, options);
         if (!folder)
             return fail(prefix + folder.error());
+        e.PastaEmpresa = *folder;
+    } else if (auto folder = filing::companyFolderName(row.nome)) {
         e.PastaEmpresa = *folder;
     }
     return e;

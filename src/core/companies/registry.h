@@ -54,7 +54,7 @@ struct EmpresaSelecionada
     QString SerialCertificado = {};
     QString SenhaCertificado = {}; // cleared at each choice: interactive commands use the store's
     int CodigoUF = 0;
-    QString PastaEmpresa = {}; // company folder name when company-name folders are on
+    QString PastaEmpresa = {}; // company folder name; used only while company-name folders are on
     QString Nome = {};
     QString UF = {};
 };
@@ -63,7 +63,7 @@ struct EmpresaSelecionada
 [[nodiscard]] Result<QVector<Filial>> ListarEmpresas(db::Database &db);
 
 // Builds the selection from a row of the company box. `pasta` is the XML root; the company folder
-// is made (CriarPasta) only when the shared flag is on.
+// name is always taken, and the folder is made (CriarPasta) only when the shared flag is on.
 [[nodiscard]] Result<EmpresaSelecionada> SelecionarEmpresa(const Filial &row,
                                                            const QString &pasta,
                                                            const filing::LayoutOptions &options);

@@ -88,12 +88,14 @@ Result<bool> IncluirChaveAcesso(db::Database &db,
         doc.cnpj = branch.cnpj;
         doc.tpNF = args.origem;
         doc.companyFolder = branch.pastaEmpresa;
+        // A key listed without its place would never be found again by the commands that
+        // look for the file (export, FTP, validation): the key is refused instead.
         auto stored = filing::CaminhoArquivoXML(doc, filing.layout);
-        if (stored) {
-            url = *stored;
-            auto native = filing::storedToNative(filing.xmlRoot, url);
-            download = native && QFileInfo::exists(*native) ? 1 : 0;
-        }
+        if (!stored)
+            return failure(stored.error());
+        url = *stored;
+        auto native = filing::storedToNative(filing.xmlRoot, url);
+        download = native && QFileInfo::exists(*native) ? 1 : 0;
     }
 
     QVariant serie;

@@ -120,7 +120,10 @@ private Q_SLOTS:
         QCOMPARE(plain->SerialCertificado, u"A1B2"_s);
         QVERIFY(plain->SenhaCertificado.isEmpty());
         QCOMPARE(plain->CodigoUF, 35);
-        QVERIFY(plain->PastaEmpresa.isEmpty());
+        // The folder name is carried for when company-name folders are switched on, but no
+        // folder is made while they are off.
+        QCOMPARE(plain->PastaEmpresa, u"LOJA CENTRO"_s);
+        QVERIFY(!QFileInfo::exists(xmls.filePath(u"LOJA CENTRO"_s)));
 
         const auto named = companies::SelecionarEmpresa(rows->at(1),
                                                         xmls.path(),
