@@ -37,6 +37,7 @@ private:
     std::unique_ptr<fakesefaz::FakeSefaz> m_fake;
     sefaz::ClientConfig m_config;
     QList<sefaz::DistItem> m_nfeItems;
+    QList<sefaz::DistItem> m_cteItems; // what cteDistribution received
 
     fakesefaz::Authority &authority() { return m_fake->authority(); }
 
@@ -128,6 +129,7 @@ private Q_SLOTS:
         const auto answer = client.distribuicaoDFe(35, CNPJ, u"0"_s);
         QVERIFY_WS(answer);
         QCOMPARE(answer->items.size(), CTE_COUNT);
+        m_cteItems = answer->items;
         for (const sefaz::DistItem &item : answer->items) {
             QVERIFY2(item.kindCode == DocKind::ProcCTe || item.kindCode == DocKind::ProcEventoCTe,
                      qPrintable(item.schema));
@@ -178,31 +180,93 @@ private Q_SLOTS:
         verifyNoSchemaFailures();
     }
 
+    // The fake answers as the real services do now: the current generation normally, the
+    // retired one (consSitNFe 3.10 / consSitCTe 3.00 and their endpoints) with a fault. The
+    // client sends the retired one only for a state whose table entry names nothing newer.
     void situationQueries_data()
     {
-        QTest::addColumn<QString>("layout");
-        QTest::newRow("3.10") << u"3.10"_s;
-        QTest::newRow("4.00") << u"4.00"_s;
+        QTest::addColumn<bool>("cte");
+        QTest::addColumn<bool>("onlyRetired");
+        QTest::addColumn<bool>("atCurrentAddress"); // the retired entry names the current service
+        QTest::newRow("NF-e") << false << false << false;
+        QTest::newRow("CT-e") << true << false << false;
+        QTest::newRow("NF-e, state names only 3.10") << false << true << false;
+        QTest::newRow("CT-e, state names only 3.00") << true << true << false;
+        QTest::newRow("NF-e 3.10 sent to the 4.00 service") << false << true << true;
+        QTest::newRow("CT-e 3.00 sent to the 4.00 service") << true << true << true;
     }
     void situationQueries()
     {
-        QFETCH(QString, layout);
+        QFETCH(bool, cte);
+        QFETCH(bool, onlyRetired);
+        QFETCH(bool, atCurrentAddress);
         QString key;
-        for (const sefaz::DistItem &item : std::as_const(m_nfeItems)) {
-            if (item.kindCode == DocKind::ResNFe || item.kindCode == DocKind::ProcNFe) {
-                key = item.chave;
-                break;
+        if (cte) {
+            for (const sefaz::DistItem &item : std::as_const(m_cteItems)) {
+                if (item.kindCode == DocKind::ProcCTe) {
+                    key = item.chave;
+                    break;
+                }
+            }
+        } else {
+            for (const sefaz::DistItem &item : std::as_const(m_nfeItems)) {
+                if (item.kindCode == DocKind::ResNFe || item.kindCode == DocKind::ProcNFe) {
+                    key = item.chave;
+                    break;
+                }
             }
         }
-        QVERIFY(!key.isEmpty());
-        WebServiceClient client(Family::NFe);
+        QCOMPARE(key.size(), 44);
         sefaz::ClientConfig config = m_config;
-        config.layoutVersion = layout;
-        QVERIFY_RESULT(sefaz::CarregarConfiguracaoNFe(client, config));
+        if (onlyRetired) {
+            // Every state's entry of the current generation blanked out.
+            const Family family = cte ? Family::CTe : Family::NFe;
+            const QString current = cte ? u"CTeConsultaProtocolo_4.00"_s
+                                        : u"NfeConsultaProtocolo_4.00"_s;
+            const QString retired = cte ? u"CTeConsultaProtocolo_3.00"_s
+                                        : u"NfeConsultaProtocolo_3.10"_s;
+            sefaz::ServiceTable table = *m_config.services;
+            QString blanks;
+            for (const sefaz::ServiceTable::Section &section : table.sections(family)) {
+                for (const sefaz::ServiceTable::Entry &entry : section.entries) {
+                    if (entry.key.compare(current, Qt::CaseInsensitive) != 0)
+                        continue;
+                    blanks += u'[' + section.name + u"]\n"_s + entry.key + u"=\n"_s;
+                    if (atCurrentAddress)
+                        blanks += retired + u'=' + entry.value + u'\n';
+                }
+            }
+            QVERIFY(!blanks.isEmpty());
+            QVERIFY_RESULT(table.overlay(family, blanks));
+            config.services = std::make_shared<const sefaz::ServiceTable>(table);
+        }
+        WebServiceClient client(cte ? Family::CTe : Family::NFe);
+        QVERIFY_RESULT(cte ? sefaz::CarregarConfiguracaoCTe(client, config)
+                           : sefaz::CarregarConfiguracaoNFe(client, config));
+        const qsizetype before = authority().log().entries().size();
         const auto answer = client.consultarSituacao(key);
+        const QList<QJsonObject> entries = authority().log().entries();
+        QCOMPARE(entries.size(), before + 1);
+        const QJsonObject request = entries.last().value(u"request"_s).toObject();
+        if (onlyRetired && atCurrentAddress) {
+            // A rejection, not a situation.
+            QVERIFY_WS(answer);
+            QCOMPARE(answer->cStat, 239);
+            QCOMPARE(request.value(u"versao"_s).toString(), cte ? u"3.00"_s : u"3.10"_s);
+            return;
+        }
+        if (onlyRetired) {
+            QVERIFY(!answer);
+            QVERIFY2(answer.error().message.contains(u"desativado"_s),
+                     qPrintable(answer.error().message));
+            QCOMPARE(request.value(u"versao"_s).toString(), cte ? u"3.00"_s : u"3.10"_s);
+            return;
+        }
         QVERIFY_WS(answer);
         QVERIFY2(answer->cStat == 100 || answer->cStat == 101 || answer->cStat == 110,
                  qPrintable(answer->xMotivo));
+        QCOMPARE(answer->versao, u"4.00"_s);
+        QCOMPARE(request.value(u"versao"_s).toString(), u"4.00"_s);
         verifyNoSchemaFailures();
     }
 
