@@ -69,8 +69,6 @@ Result<> WebServiceClient::configure(const ClientConfig &config)
         return fail(u"DadosPFX, ArquivoPFX ou NumeroSerie não especificados !"_s);
     if (!config.services)
         return fail(u"Tabela de serviços não carregada."_s);
-    if (config.caFile.isEmpty())
-        return fail(u"Arquivo de autoridades certificadoras (CA) não configurado."_s);
     const QString layout = config.layoutVersion.isEmpty() ? defaultLayout(m_family)
                                                           : config.layoutVersion;
     if (!acceptedLayouts(m_family).contains(layout))
@@ -122,6 +120,7 @@ WsResult<HttpReply> WebServiceClient::post(const QString &url,
     request.body = body;
     request.certificate = m_config.certificate;
     request.caFile = m_config.caFile;
+    request.caFolder = m_config.caFolder;
     request.timeoutMs = timeoutMs;
     request.connectTimeoutMs = connectTimeoutMs;
     request.proxy = m_config.proxy;

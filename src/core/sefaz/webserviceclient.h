@@ -25,7 +25,8 @@ struct ClientConfig
     QString layoutVersion;    // empty: "4.00"; the older "3.10" (NF-e) / "3.00" (CT-e) accepted
     int timeoutMs = 0;        // 0: the family's default (18000 NF-e, 5000 CT-e)
     int connectTimeoutMs = 0; // 0: the same as timeoutMs
-    QString caFile;           // trusted authorities for the servers' certificates
+    QString caFile;           // an extra file of trusted authorities for the servers, or empty
+    QString caFolder;         // the folder of trusted authorities (ICP-Brasil chain), or empty
     ProxySettings proxy = {};
     std::shared_ptr<const ServiceTable> services;
     qint64 maxAnswerBytes = DEFAULT_MAX_ANSWER_BYTES;

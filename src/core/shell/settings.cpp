@@ -60,6 +60,7 @@ constexpr std::array<KeyInfo, std::size_t(Key::Count)> KEYS = {{
     {Key::ArquivoServicosNFe,           u"WebServices", u"ArquivoServicosNFe",           u"",          NoFlags},
     {Key::ArquivoServicosCTe,           u"WebServices", u"ArquivoServicosCTe",           u"",          NoFlags},
     {Key::ArquivoCA,                    u"WebServices", u"ArquivoCA",                    u"",          NoFlags},
+    {Key::PastaCA,                      u"WebServices", u"PastaCA",                      u"Certificados/AC", BaseRelative | BlankIsDefault},
     {Key::IntervaloConsultaDFe,                    u"WebServices", u"IntervaloConsultaSegundos",     u"3600",      BlankIsDefault},
     {Key::PastaCertificados,            u"Certificados", u"Pasta",                       u"Certificados", BaseRelative | BlankIsDefault},
     {Key::ProgramaQuorvel,              u"Programas",   u"Quorvel",                      u"Quorvel.exe", BaseRelative | BlankIsDefault},

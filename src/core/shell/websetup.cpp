@@ -4,18 +4,9 @@
 #include "companies/registry.h"
 #include "shell/settings.h"
 
-#include <QFileInfo>
-
 using namespace Qt::StringLiterals;
 
 namespace shell {
-
-namespace {
-
-const QString SYSTEM_CA_BUNDLES[] = {u"/etc/ssl/certs/ca-certificates.crt"_s,
-                                     u"/etc/pki/tls/certs/ca-bundle.crt"_s};
-
-} // namespace
 
 WebServiceSetup::WebServiceSetup(const Settings &settings)
     : m_settings(settings)
@@ -33,14 +24,12 @@ WebServiceSetup::~WebServiceSetup() = default;
 
 QString WebServiceSetup::caFile() const
 {
-    const QString configured = m_settings.text(Key::ArquivoCA).trimmed();
-    if (!configured.isEmpty())
-        return configured;
-    for (const QString &bundle : SYSTEM_CA_BUNDLES) {
-        if (QFileInfo::exists(bundle))
-            return bundle;
-    }
-    return {};
+    return m_settings.text(Key::ArquivoCA).trimmed();
+}
+
+QString WebServiceSetup::caFolder() const
+{
+    return m_settings.text(Key::PastaCA).trimmed();
 }
 
 Result<std::shared_ptr<const sefaz::ServiceTable>> WebServiceSetup::services() const
@@ -71,6 +60,7 @@ Result<sefaz::ClientConfig> WebServiceSetup::clientConfig(const QString &serial,
     config.certificate = std::move(*certificate);
     config.services = *table;
     config.caFile = caFile();
+    config.caFolder = caFolder();
     if (m_settings.flag(Key::ProxyAtivado) && !m_settings.text(Key::ProxyHost).trimmed().isEmpty()) {
         config.proxy.enabled = true;
         config.proxy.host = m_settings.text(Key::ProxyHost).trimmed();

@@ -2,10 +2,13 @@
 #include "fakesefaz.h"
 #include "sefaz/integracaors.h"
 #include "sefaz/webserviceclient.h"
+#include "support/testpki.h"
 #include "support/testutil.h"
 
+#include <QDir>
 #include <QJsonObject>
 #include <QSet>
+#include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -268,6 +271,62 @@ private Q_SLOTS:
         QCOMPARE(answer->versao, u"4.00"_s);
         QCOMPARE(request.value(u"versao"_s).toString(), u"4.00"_s);
         verifyNoSchemaFailures();
+    }
+
+    // The trust folder: a CA put there, as PEM or DER, makes the fake's server trusted without
+    // any extra file; without it the server is refused and the error names the folder. Files
+    // that are not certificates do not get in the way.
+    void trustFolder_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("PEM") << u"pem"_s << true;
+        QTest::newRow("DER") << u"der"_s << true;
+        QTest::newRow("another authority") << u"other"_s << false;
+        QTest::newRow("empty folder") << u"none"_s << false;
+        QTest::newRow("no such folder") << u"missing"_s << false;
+    }
+    void trustFolder()
+    {
+        QFETCH(QString, content);
+        QFETCH(bool, accepted);
+        const QString folder = m_dir.filePath(u"AC-"_s + content);
+        if (content != u"missing"_s) {
+            QVERIFY(QDir().mkpath(folder));
+            testsupport::writeFile(folder + u"/LEIA-ME.txt"_s, "cadeia ICP-Brasil aqui\n");
+        }
+        const auto caPem = common::readFile(m_fake->pki().caCertPath());
+        QVERIFY_RESULT(caPem);
+        if (content == u"pem"_s) {
+            testsupport::writeFile(folder + u"/raiz-teste.crt"_s, *caPem);
+        } else if (content == u"der"_s) {
+            const QSslCertificate ca(*caPem, QSsl::Pem);
+            QVERIFY(!ca.isNull());
+            testsupport::writeFile(folder + u"/raiz-teste.cer"_s, ca.toDer());
+        } else if (content == u"other"_s) {
+            if (!testsupport::TestPki::opensslAvailable())
+                QSKIP("the openssl command is missing: no second authority to test with");
+            testsupport::TestPki other(folder);
+            QVERIFY_RESULT(other.makeCa(u"outra"_s, u"AC Outra"_s));
+        }
+
+        sefaz::ClientConfig config = m_config;
+        config.caFile.clear();
+        config.caFolder = folder;
+        WebServiceClient client(Family::NFe);
+        QVERIFY_RESULT(sefaz::CarregarConfiguracaoNFe(client, config));
+        QVERIFY(!m_nfeItems.isEmpty());
+        const auto answer = client.consultarSituacao(m_nfeItems.first().chave);
+        if (accepted) {
+            QVERIFY_WS(answer);
+            return;
+        }
+        QVERIFY(!answer);
+        QCOMPARE(answer.error().code, WsError::Code::Transport);
+        QVERIFY2(answer.error().message.contains(u"não é confiável"_s),
+                 qPrintable(answer.error().message));
+        QVERIFY2(answer.error().message.contains(QDir::toNativeSeparators(folder)),
+                 qPrintable(answer.error().message));
     }
 
     void rsIntegration()

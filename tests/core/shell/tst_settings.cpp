@@ -46,6 +46,8 @@ private Q_SLOTS:
         QVERIFY(settings.flag(Key::FtpAtivo));
         QCOMPARE(settings.text(Key::Usuario), u"SYSDBA"_s);
         QCOMPARE(settings.text(Key::PastaCertificados), dir.path() + u"/Certificados"_s);
+        QCOMPARE(settings.text(Key::PastaCA), dir.path() + u"/Certificados/AC"_s);
+        QCOMPARE(settings.text(Key::ArquivoCA), QString());
     }
 
     void startupFlags_data()
