@@ -27,7 +27,8 @@ Application::Application(const CommandLine &commandLine)
     , m_testLog(m_baseDir)
     , m_errorLog(m_baseDir)
 {
-    QDir().mkpath(m_baseDir);
+    // Everything below holds the companies' data: the owner's only.
+    (void) common::ensureOwnerOnlyDir(m_baseDir);
     m_log = std::make_unique<common::ActivityLog>(m_baseDir,
                                                   QFileInfo(QCoreApplication::applicationFilePath())
                                                       .fileName());

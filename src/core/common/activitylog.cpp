@@ -1,5 +1,7 @@
 #include "common/activitylog.h"
 
+#include "common/supportlogs.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -31,9 +33,15 @@ void ActivityLog::GravarLog(const QString &message, const QString &part)
     const QDateTime now = m_now();
     const QString line = now.toString(u"dd/MM/yyyy hh:mm:ss"_s) + u" : "_s + message;
     const QString path = fileFor(part);
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    // The log tells what the companies' documents are: Logs/ and its files are the owner's only.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!m_folderChecked || !QFileInfo::exists(folder))
+        m_folderChecked = ensureOwnerOnlyDir(folder).has_value();
     QFile file(path);
+    const bool existed = file.exists();
     if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        if (!existed)
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         file.write(line.toUtf8() + "\r\n");
     } else {
         // Nothing better to do than to say so where a listener may see it.

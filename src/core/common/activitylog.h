@@ -35,6 +35,7 @@ private:
     QString m_baseDir;
     QString m_programFileName;
     std::function<QDateTime()> m_now;
+    bool m_folderChecked = false;
 };
 
 } // namespace common

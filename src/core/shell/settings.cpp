@@ -1,5 +1,6 @@
 #include "shell/settings.h"
 
+#include "common/supportlogs.h"
 #include "db/database.h"
 
 #include <QDir>
@@ -198,6 +199,7 @@ db::ConnectionParams Settings::connectionParams() const
     params.user = text(Key::Usuario);
     params.password = text(Key::Senha);
     params.charset = text(Key::CharSet);
+    params.lockFolder = common::tempNrvDir(m_baseDir) + u"/Firebird"_s;
     return params;
 }
 
