@@ -25,7 +25,7 @@ struct Branch
     int filial = 0;
     QString cnpj = {};
     int cUF = 0;
-    QString pastaEmpresa = {}; // company folder name when company-name folders are on
+    QString pastaEmpresa = {}; // company folder name; used while company-name folders are on
     QString serial = {};       // certificate serial (NFE_SERIAL_CERTIFICADO)
     QString senha = {};        // NFE_SENHA_CERTIFICADO, when the branch keeps one
     QString nome = {};

@@ -123,6 +123,7 @@ struct Authority::Private
     // consSitCTe 3.00): switched off, they answer every request with a fault.
     HttpReply retiredSituation(Call &call, const SoapMessage &soap, bool cte);
     HttpReply rsIntegration(Call &call, const SoapMessage &soap, bool cte);
+    HttpReply consultaDest(Call &call, const SoapMessage &soap);
     HttpReply directDownload(Call &call, const QString &key);
 
     QByteArray procNFeFor(const NFeRecord &record) const;
