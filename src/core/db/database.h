@@ -27,6 +27,8 @@ struct ConnectionParams
     // user has no runtime folder ($XDG_RUNTIME_DIR); the program passes one below its base
     // folder. Empty: a folder of this user below the system's temporary folder.
     QString lockFolder;
+    // How long a statement waits for a row or object another transaction holds.
+    int lockTimeoutSeconds = 60;
 };
 
 // Makes `path` the embedded engine's lock folder for this user: created owner-only when missing,
