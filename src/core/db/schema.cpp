@@ -72,6 +72,12 @@ const SchemaObject OBJECTS[] = {
     // When each branch may next ask each distribution service: the authority blocks a CNPJ for
     // an hour when asked too early, and every workstation must see the same clock.
     {u"TABCONSULTADFEBLOQUEIO", u"CREATE TABLE TABCONSULTADFEBLOQUEIO (CODIGOEMPRESA INTEGER NOT NULL, CODIGOFILIAL INTEGER NOT NULL, WEBSERVICE INTEGER NOT NULL, PROXIMACONSULTA TIMESTAMP, MOTIVO VARCHAR(500), CSTAT INTEGER, PRIMARY KEY (CODIGOEMPRESA, CODIGOFILIAL, WEBSERVICE))"},
+
+    // Folder imports: the next code of a document or letter of correction is max(CODIGO) + 1, and
+    // Firebird reads a maximum from a descending index only (without one, every new row scans
+    // its whole table).
+    {u"IDX_LISTADOCUMENTOS_CODIGO_DESC", u"CREATE DESCENDING INDEX IDX_LISTADOCUMENTOS_CODIGO_DESC ON TABLISTADOCUMENTOS (CODIGO)"},
+    {u"IDX_CARTACORRECAO_CODIGO_DESC", u"CREATE DESCENDING INDEX IDX_CARTACORRECAO_CODIGO_DESC ON TABCARTADECORRECAONFE (CODIGO)"},
 };
 // clang-format on
 

@@ -293,4 +293,36 @@ Result<> AtualizarDocumento(db::Database &db,
     return {};
 }
 
+Result<bool> IncluirDocumento(db::Database &db, const QString &url, int empresa, int filial)
+{
+    const auto failure = [](const QString &cause) {
+        return fail(u"Erro ao Incluir Chave de acesso em lista de downlaod.\r"_s + cause);
+    };
+    // The URL is how a file is found again: it is never cut.
+    if (url.isEmpty() || url.size() > DOCUMENTO_URL_SIZE)
+        return failure(u"Caminho do documento vazio ou com mais de %1 caracteres: \"%2\""_s
+                           .arg(DOCUMENTO_URL_SIZE)
+                           .arg(url.left(80)));
+    auto found = db.scalar(u"SELECT COUNT(*) FROM TABLISTADOCUMENTOS WHERE URL = ?"_s, {url});
+    if (!found)
+        return failure(found.error());
+    if (found->toInt() > 0)
+        return false;
+    const QString nome = url.mid(url.lastIndexOf(u'\\') + 1);
+    // Two programs importing at once may compute the same next code: the loser takes the next.
+    constexpr int ATTEMPTS = 3;
+    Result<qint64> inserted = 0;
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+        inserted = db.exec(u"INSERT INTO TABLISTADOCUMENTOS (CODIGO, URL, UPLOAD, NOME, "
+                           u"CODIGOEMPRESA, CODIGOFILIAL) VALUES ((SELECT COALESCE(MAX(CODIGO), 0) "
+                           u"+ 1 FROM TABLISTADOCUMENTOS), ?, 0, ?, ?, ?)"_s,
+                           {url, nome.left(DOCUMENTO_NOME_SIZE), empresa, filial});
+        if (inserted || !inserted.error().contains(u"PRIMARY"_s, Qt::CaseInsensitive))
+            break;
+    }
+    if (!inserted)
+        return failure(inserted.error());
+    return true;
+}
+
 } // namespace distribution

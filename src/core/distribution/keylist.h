@@ -87,8 +87,18 @@ struct IncluirChaveArgs
                                           double valorTotal,
                                           bool semDataSaida);
 
+// Enters a file of the documents folder in TABLISTADOCUMENTOS under its stored URL (relative to
+// the documents tree, backslashes); a URL already recorded is left alone. Returns true when the
+// row was added.
+[[nodiscard]] Result<bool> IncluirDocumento(db::Database &db,
+                                            const QString &url,
+                                            int empresa,
+                                            int filial);
+
 // Column sizes of TABLISTACHAVEACESSO and friends: longer texts are cut, never refused.
 inline constexpr int MENSAGEM_SIZE = 500;
 inline constexpr int XCORRECAO_SIZE = 1000;
+inline constexpr int DOCUMENTO_URL_SIZE = 1000;
+inline constexpr int DOCUMENTO_NOME_SIZE = 255;
 
 } // namespace distribution
