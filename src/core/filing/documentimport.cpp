@@ -24,7 +24,7 @@ public:
                   const QVector<distribution::Branch> &branches,
                   const SyncContext &context,
                   const common::Progress &progress)
-        : SyncRun(context, progress, optionsOf(settings))
+        : SyncRun(db, context, progress, optionsOf(settings))
         , m_db(db)
         , m_settings(settings)
         , m_branches(branches)
@@ -101,14 +101,15 @@ private:
             urls << *stored;
         }
 
-        db::Transaction unit(m_db);
-        if (auto written = writeRows(*plan, urls); !written)
+        if (auto begun = beginRows(); !begun)
+            return failure(task, {}, begun.error());
+        if (auto written = writeRows(*plan, urls); !written) {
+            dropRows();
             return failure(task, {}, written.error());
-        if (auto committed = unit.commit(); !committed)
-            return failure(task, {}, committed.error());
+        }
         for (const QString &note : plan->notes)
             log(u"Arquivo "_s + task.shown + u": "_s + note);
-        finishFiled(task, *placed);
+        markFiled(task, *placed);
         return Outcome::Filed;
     }
 

@@ -2,6 +2,7 @@
 
 #include "common/activitylog.h"
 #include "common/supportlogs.h"
+#include "db/database.h"
 #include "filing/folderwalker.h"
 
 #include <QDir>
@@ -19,6 +20,12 @@ namespace {
 // for the next run straight away.
 constexpr qsizetype MAX_WAITING = 10000;
 
+// Rows are committed in batches: every commit writes the database pages it touched synchronously,
+// so one commit per file would make the import a hundred times slower than the copies. A batch
+// ends after this many files or this long, whichever comes first.
+constexpr qsizetype BATCH_FILES = 200;
+constexpr qint64 BATCH_MS = 2000;
+
 void record(QList<SyncIssue> &list, int &count, const QString &path, const QString &reason)
 {
     ++count;
@@ -28,8 +35,12 @@ void record(QList<SyncIssue> &list, int &count, const QString &path, const QStri
 
 } // namespace
 
-SyncRun::SyncRun(const SyncContext &context, const common::Progress &progress, RunOptions options)
-    : m_context(context)
+SyncRun::SyncRun(db::Database &db,
+                 const SyncContext &context,
+                 const common::Progress &progress,
+                 RunOptions options)
+    : m_db(db)
+    , m_context(context)
     , m_progress(progress)
     , m_options(std::move(options))
 {
@@ -145,11 +156,52 @@ Result<QList<Placement>> SyncRun::placeAll(const FileTask &task,
     return placements;
 }
 
-void SyncRun::finishFiled(const FileTask &task, const QList<Placement> &placements)
+Result<> SyncRun::beginRows()
 {
+    auto done = m_db.exec(u"SAVEPOINT ARQUIVO"_s);
+    if (!done)
+        return fail(done.error());
+    return {};
+}
+
+void SyncRun::dropRows()
+{
+    (void) m_db.exec(u"ROLLBACK TO SAVEPOINT ARQUIVO"_s);
+}
+
+void SyncRun::markFiled(const FileTask &task, const QList<Placement> &placements)
+{
+    if (m_pending.isEmpty())
+        m_batchAge.start();
+    m_pending.append({task, placements});
+    if (m_pending.size() >= BATCH_FILES || m_batchAge.elapsed() >= BATCH_MS)
+        commitBatch();
+}
+
+bool SyncRun::commitBatch()
+{
+    if (m_pending.isEmpty())
+        return true;
+    const QList<Pending> batch = std::exchange(m_pending, {});
+    if (auto committed = m_db.commit(); !committed) {
+        (void) m_db.rollback();
+        for (const Pending &done : batch)
+            failure(done.task,
+                    u"320"_s,
+                    u"não foi possível gravar no banco de dados: "_s + committed.error());
+        return false;
+    }
+    for (const Pending &done : batch)
+        finishFiled(done);
+    return true;
+}
+
+void SyncRun::finishFiled(const Pending &done)
+{
+    const FileTask &task = done.task;
     ++m_summary.filed;
     bool itself = false;
-    for (const Placement &placement : placements) {
+    for (const Placement &placement : done.placements) {
         if (placement.how == PlacedHow::Written)
             ++m_summary.written;
         else
@@ -274,10 +326,10 @@ Outcome SyncRun::processArchive(const FileTask &task)
             ++filed;
     }
     filed += retryWaiting(waiting);
-
-    const bool everything = !files.isEmpty() && filed == files.size();
+    // The archive may go only when its entries' rows are committed.
+    const bool everything = commitBatch() && !files.isEmpty() && filed == files.size();
     if (everything) {
-        finishFiled(task, {});
+        markFiled(task, {});
         return Outcome::Filed;
     }
     if (m_options.deletarArquivoOriginal && !task.inArchive)
@@ -337,6 +389,7 @@ Result<SyncSummary> SyncRun::run(const QString &source)
     m_archives.clear();
     if (!m_summary.cancelled)
         retryWaiting(waiting);
+    commitBatch();
     log(u"Finalizou Sincroniza Pasta"_s);
     return m_summary;
 }

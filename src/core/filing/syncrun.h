@@ -7,9 +7,14 @@
 #include "filing/folderimport.h"
 #include "filing/placement.h"
 
+#include <QElapsedTimer>
 #include <QList>
 
 #include <memory>
+
+namespace db {
+class Database;
+}
 
 namespace filing::detail {
 
@@ -41,7 +46,10 @@ struct RunOptions
 class SyncRun
 {
 public:
-    SyncRun(const SyncContext &context, const common::Progress &progress, RunOptions options);
+    SyncRun(db::Database &db,
+            const SyncContext &context,
+            const common::Progress &progress,
+            RunOptions options);
     virtual ~SyncRun();
     SyncRun(const SyncRun &) = delete;
     SyncRun &operator=(const SyncRun &) = delete;
@@ -67,9 +75,14 @@ protected:
     [[nodiscard]] Result<QList<Placement>> placeAll(const FileTask &task,
                                                     const QStringList &targets,
                                                     const QByteArray *content);
-    // After a file was filed: deletes its source when asked to, unless it was its own target or it
-    // changed since it was read. Counts the copies.
-    void finishFiled(const FileTask &task, const QList<Placement> &placements);
+    // The rows of one file are written inside the running batch, between a savepoint and either
+    // keepRows() or dropRows(); a failing file takes back only its own statements.
+    [[nodiscard]] Result<> beginRows();
+    void dropRows();
+    // A file whose copies are placed and whose rows are written. It counts as filed once the batch
+    // is committed; then its source is deleted when asked to, unless it was its own copy or it
+    // changed since it was read.
+    void markFiled(const FileTask &task, const QList<Placement> &placements);
 
     Outcome skip(const FileTask &task, const QString &reason);
     Outcome readFailure(const FileTask &task, const QString &reason);
@@ -82,12 +95,23 @@ protected:
     SyncSummary &summary() { return m_summary; }
 
 private:
+    struct Pending
+    {
+        FileTask task;
+        QList<Placement> placements;
+    };
+
+    // Commits the batch: its files count as filed and their sources go. Returns false when the
+    // commit failed (the batch's files are then reported as failed and keep their sources).
+    bool commitBatch();
+    void finishFiled(const Pending &done);
     Outcome processFile(FileTask task, QList<FileTask> *waiting);
     Outcome processArchive(const FileTask &task);
     Result<QByteArray> readBytes(const QString &path, qint64 maxBytes) const;
     qsizetype retryWaiting(QList<FileTask> &waiting); // returns how many were filed
     QString notSyncedLogPart() const;
 
+    db::Database &m_db;
     const SyncContext &m_context;
     const common::Progress &m_progress;
     RunOptions m_options;
@@ -96,6 +120,8 @@ private:
     ArchiveLimits m_budget;     // what is left for the archives nested in the current one
     QList<FileTask> m_archives; // archives of the folder, opened after its plain files
     SyncSummary m_summary;
+    QList<Pending> m_pending; // filed in the open batch, not committed yet
+    QElapsedTimer m_batchAge;
 };
 
 } // namespace filing::detail

@@ -32,7 +32,7 @@ Result<QList<ListedKey>> listedRows(db::Database &db, const QString &chave)
     return out;
 }
 
-// The rows of one planned document, in one unit of work with the caller's commit. Every update
+// The rows of one planned document, committed with the batch it belongs to. Every update
 // names the branch, and changes nothing when the row already says so: a second run of the same
 // folder writes nothing.
 Result<> writeKeyRows(db::Database &db,
@@ -125,7 +125,7 @@ public:
             const QVector<distribution::Branch> &branches,
             const SyncContext &context,
             const common::Progress &progress)
-        : SyncRun(context, progress, optionsOf(settings))
+        : SyncRun(db, context, progress, optionsOf(settings))
         , m_db(db)
         , m_settings(settings)
         , m_branches(branches)
@@ -197,13 +197,13 @@ private:
             urls << *stored;
         }
 
-        db::Transaction unit(m_db);
-        auto written = writeKeyRows(m_db, *plan, *doc, urls, m_branches, m_settings);
-        if (!written)
+        if (auto begun = beginRows(); !begun)
+            return failure(task, plan->marker, begun.error());
+        if (auto written = writeKeyRows(m_db, *plan, *doc, urls, m_branches, m_settings); !written) {
+            dropRows();
             return failure(task, plan->marker, written.error());
-        if (auto committed = unit.commit(); !committed)
-            return failure(task, plan->marker, committed.error());
-        finishFiled(task, *placed);
+        }
+        markFiled(task, *placed);
         return Outcome::Filed;
     }
 

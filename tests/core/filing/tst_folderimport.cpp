@@ -358,6 +358,45 @@ private Q_SLOTS:
         QCOMPARE(treeOf(m_xml), before);
     }
 
+    // Rows are committed in batches; a file whose rows fail takes back only its own statements,
+    // the others of its batch stay, and its source stays.
+    void oneFailingFileTakesBackOnlyItsRows()
+    {
+        QUILLON_TEST_DATABASE(tdb);
+        db::Database &db = tdb.db();
+        const auto filiais = branches(db);
+        // The second branch's row of NFE2 is refused, after its first branch's row was written.
+        QVERIFY_RESULT(db.exec(u"CREATE EXCEPTION E_RECUSADA 'linha recusada'"_s));
+        QVERIFY_RESULT(db.commit());
+        QVERIFY_RESULT(db.exec(u"CREATE TRIGGER T_RECUSA FOR TABLISTACHAVEACESSO BEFORE INSERT AS "
+                               u"BEGIN IF (NEW.CHAVEACESSO = '"_s
+                               + NFE2
+                               + u"' AND NEW.CODIGOFILIAL = 2) THEN EXCEPTION E_RECUSADA; END"_s));
+        QVERIFY_RESULT(db.commit());
+        DropFolder drop;
+        drop.add(u"a.xml"_s, droppedNFe(NFE1, A, X, 1));
+        drop.add(u"b.xml"_s, droppedNFe(NFE2, X, B, 1, A));
+        drop.add(u"c.xml"_s, droppedNFe(NFE3, A, X, 1));
+        drop.writeTo(m_source);
+
+        const auto summary = filing::SincronizarPastaXML(db,
+                                                         m_source,
+                                                         settings(true),
+                                                         filiais,
+                                                         m_context,
+                                                         m_progress);
+        QVERIFY_RESULT(summary);
+        QCOMPARE(summary->failedCount, 1);
+        QVERIFY2(summary->failed.first().reason.contains(u"linha recusada"_s),
+                 qPrintable(summary->failed.first().reason));
+        QCOMPARE(filesOf(m_source), QStringList{u"b.xml"_s});
+        QCOMPARE(db.scalar(u"SELECT COUNT(*) FROM TABLISTACHAVEACESSO WHERE CHAVEACESSO = ?"_s,
+                           {NFE2})
+                     ->toInt(),
+                 0);
+        QCOMPARE(db.scalar(u"SELECT COUNT(*) FROM TABLISTACHAVEACESSO"_s)->toInt(), 2);
+    }
+
     // Hostile and broken input: each is reported with its reason and left as it was; the good
     // file beside them is filed; nothing is written outside the XML root.
     void hostileFolder()
