@@ -399,8 +399,9 @@ Result<QByteArray> readDroppedFile(const QString &path,
     if (!file.open(QIODevice::ReadOnly))
         return fail(u"não foi possível ler o arquivo: "_s + file.errorString());
     // One byte more than the cap tells a file that grew past it while being read.
-    const qint64 cap = limits.maxBytes > 0 ? limits.maxBytes + 1 : before->size + 1;
-    QByteArray bytes = file.read(cap);
+    // No more than the file can give (QIODevice::read(n) sets aside n bytes first); one byte more
+    // tells a file that grew.
+    QByteArray bytes = file.read(before->size + 1);
     if (file.error() != QFileDevice::NoError)
         return fail(u"não foi possível ler o arquivo: "_s + file.errorString());
     file.close();

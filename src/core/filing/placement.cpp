@@ -1,11 +1,12 @@
 #include "filing/placement.h"
 
+#include "platform/filesync.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSaveFile>
 
 #include <type_traits>
 
@@ -15,15 +16,15 @@ namespace filing {
 
 namespace {
 
-constexpr int MAX_SUFFIX = 1000;
-constexpr qint64 CHUNK = 256 * 1024;
+using Digest = PlacementBatch::Digest;
 
-struct Digest
+constexpr int MAX_SUFFIX = 1000;
+constexpr qint64 CHUNK = 64 * 1024;
+
+QString shown(const QString &path)
 {
-    qint64 size = -1;
-    QByteArray sha256;
-    bool operator==(const Digest &) const = default;
-};
+    return QDir::toNativeSeparators(path);
+}
 
 Digest digestOf(const QByteArray &bytes)
 {
@@ -34,17 +35,18 @@ Result<Digest> digestOfFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return fail(u"não foi possível ler \"%1\": %2"_s.arg(QDir::toNativeSeparators(path),
-                                                             file.errorString()));
+        return fail(u"não foi possível ler \"%1\": %2"_s.arg(shown(path), file.errorString()));
     QCryptographicHash hash(QCryptographicHash::Sha256);
     qint64 size = 0;
-    while (!file.atEnd()) {
-        const QByteArray chunk = file.read(CHUNK);
-        if (chunk.isEmpty() && file.error() != QFileDevice::NoError)
-            return fail(u"não foi possível ler \"%1\": %2"_s.arg(QDir::toNativeSeparators(path),
-                                                                 file.errorString()));
-        size += chunk.size();
-        hash.addData(chunk);
+    QByteArray buffer(CHUNK, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = file.read(buffer.data(), CHUNK);
+        if (got < 0)
+            return fail(u"não foi possível ler \"%1\": %2"_s.arg(shown(path), file.errorString()));
+        if (got == 0)
+            break;
+        size += got;
+        hash.addData(QByteArrayView(buffer.constData(), got));
     }
     return Digest{size, hash.result()};
 }
@@ -61,8 +63,13 @@ Result<bool> holdsContent(const QString &candidate, const Digest &digest)
     return *other == digest;
 }
 
-// Copies the content to a temporary name in the target's folder and syncs it to disk. Returns
-// the temporary file's path.
+// Anything on the name, also a link that points nowhere.
+bool taken(const QFileInfo &info)
+{
+    return info.exists() || info.isSymLink();
+}
+
+// Writes the content under a temporary name in `folder` (not synced yet) and reads it back.
 Result<QString> writeTemporary(const QString &folder,
                                const QString &name,
                                const QString &source,
@@ -72,42 +79,49 @@ Result<QString> writeTemporary(const QString &folder,
     const QString temp = folder + u"/."_s + name + u'.'
                          + QString::number(QRandomGenerator::global()->generate64(), 36)
                          + u".tmp"_s;
-    // QSaveFile syncs the data to disk before it gives the file its name.
-    QSaveFile out(temp);
-    if (!out.open(QIODevice::WriteOnly))
-        return fail(u"não foi possível criar \"%1\": %2"_s.arg(QDir::toNativeSeparators(temp),
-                                                               out.errorString()));
+    QFile out(temp);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return fail(u"não foi possível criar \"%1\": %2"_s.arg(shown(temp), out.errorString()));
+    const auto writeFailure = [&]() {
+        const QString text = u"não foi possível gravar \"%1\": %2"_s.arg(shown(temp),
+                                                                         out.errorString());
+        out.remove();
+        return fail(text);
+    };
     if (content) {
         if (out.write(*content) != content->size())
-            return fail(u"não foi possível gravar \"%1\": %2"_s.arg(QDir::toNativeSeparators(temp),
-                                                                    out.errorString()));
+            return writeFailure();
     } else {
         QFile in(source);
-        if (!in.open(QIODevice::ReadOnly))
-            return fail(u"não foi possível ler \"%1\": %2"_s.arg(QDir::toNativeSeparators(source),
-                                                                 in.errorString()));
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        qint64 size = 0;
-        while (!in.atEnd()) {
-            const QByteArray chunk = in.read(CHUNK);
-            if (chunk.isEmpty() && in.error() != QFileDevice::NoError)
-                return fail(
-                    u"não foi possível ler \"%1\": %2"_s.arg(QDir::toNativeSeparators(source),
-                                                             in.errorString()));
-            hash.addData(chunk);
-            size += chunk.size();
-            if (out.write(chunk) != chunk.size())
-                return fail(
-                    u"não foi possível gravar \"%1\": %2"_s.arg(QDir::toNativeSeparators(temp),
-                                                                out.errorString()));
+        if (!in.open(QIODevice::ReadOnly)) {
+            out.remove();
+            return fail(u"não foi possível ler \"%1\": %2"_s.arg(shown(source), in.errorString()));
         }
-        if (Digest{size, hash.result()} != expected)
-            return fail(
-                u"o arquivo \"%1\" mudou durante a cópia"_s.arg(QDir::toNativeSeparators(source)));
+        QByteArray buffer(CHUNK, Qt::Uninitialized);
+        for (;;) {
+            const qint64 got = in.read(buffer.data(), CHUNK);
+            if (got < 0) {
+                out.remove();
+                return fail(
+                    u"não foi possível ler \"%1\": %2"_s.arg(shown(source), in.errorString()));
+            }
+            if (got == 0)
+                break;
+            if (out.write(buffer.constData(), got) != got)
+                return writeFailure();
+        }
     }
-    if (!out.commit())
-        return fail(u"não foi possível gravar \"%1\": %2"_s.arg(QDir::toNativeSeparators(temp),
-                                                                out.errorString()));
+    if (!out.flush())
+        return writeFailure();
+    out.close();
+    // Read back: what is on disk must be the source's bytes (a source changed while it was
+    // copied fails here too).
+    auto written = digestOfFile(temp);
+    if (!written || *written != expected) {
+        QFile::remove(temp);
+        return fail(written ? u"o arquivo \"%1\" mudou durante a cópia"_s.arg(shown(source))
+                            : written.error());
+    }
     return temp;
 }
 
@@ -143,16 +157,30 @@ QString suffixedName(const QString &name, int n)
     return name.left(dot) + u'_' + QString::number(n) + name.mid(dot);
 }
 
-Result<Placement> placeFile(const QString &source, const QString &target, const QByteArray *content)
+PlacementBatch::~PlacementBatch()
+{
+    abandon();
+}
+
+void PlacementBatch::abandon()
+{
+    for (const Staged &staged : std::as_const(m_staged))
+        QFile::remove(staged.temp);
+    m_staged.clear();
+    m_reserved.clear();
+}
+
+Result<Placement> PlacementBatch::stage(const QString &source,
+                                        const QString &target,
+                                        const QByteArray *content)
 {
     const QFileInfo targetInfo(target);
     const QString folder = targetInfo.absolutePath();
     const QString name = targetInfo.fileName();
     if (name.isEmpty())
-        return fail(u"destino sem nome de arquivo: \"%1\""_s.arg(QDir::toNativeSeparators(target)));
+        return fail(u"destino sem nome de arquivo: \"%1\""_s.arg(shown(target)));
     if (!QDir().mkpath(folder))
-        return fail(
-            u"não foi possível criar a pasta \"%1\""_s.arg(QDir::toNativeSeparators(folder)));
+        return fail(u"não foi possível criar a pasta \"%1\""_s.arg(shown(folder)));
 
     Digest digest;
     if (content) {
@@ -166,11 +194,16 @@ Result<Placement> placeFile(const QString &source, const QString &target, const 
 
     for (int n = 1; n <= MAX_SUFFIX; ++n) {
         const QString candidate = folder + u'/' + (n == 1 ? name : suffixedName(name, n));
+        // Another copy of this batch takes the name.
+        if (const auto reserved = m_reserved.constFind(candidate); reserved != m_reserved.cend()) {
+            if (*reserved == digest)
+                return Placement{candidate, PlacedHow::AlreadyThere};
+            continue;
+        }
         if (sameFile(source, candidate))
             return Placement{candidate, PlacedHow::SameFile};
         const QFileInfo existing(candidate);
-        if (existing.exists() || existing.isSymLink()) {
-            // Anything but a plain file (a folder, a link) is never written through or over.
+        if (taken(existing)) {
             if (!existing.isFile() || existing.isSymLink())
                 continue;
             auto same = holdsContent(candidate, digest);
@@ -180,31 +213,79 @@ Result<Placement> placeFile(const QString &source, const QString &target, const 
                 return Placement{candidate, PlacedHow::AlreadyThere};
             continue;
         }
-
         auto temp = writeTemporary(folder, name, source, content, digest);
         if (!temp)
             return fail(temp.error());
-        // QFile::rename never replaces an existing file: if another writer took the name in the
-        // meantime, the next name is tried.
-        QFile written(*temp);
-        if (!written.rename(candidate)) {
-            QFile::remove(*temp);
-            if (QFileInfo::exists(candidate))
-                continue;
-            return fail(
-                u"não foi possível gravar \"%1\": %2"_s.arg(QDir::toNativeSeparators(candidate),
-                                                            written.errorString()));
-        }
-        auto check = digestOfFile(candidate);
-        if (!check || *check != digest) {
-            QFile::remove(candidate);
-            return fail(u"a cópia gravada em \"%1\" não confere com o original"_s.arg(
-                QDir::toNativeSeparators(candidate)));
-        }
+        m_staged.append({*temp, candidate, digest});
+        m_reserved.insert(candidate, digest);
         return Placement{candidate, PlacedHow::Written};
     }
     return fail(u"há %1 arquivos diferentes com o nome \"%2\" em \"%3\""_s.arg(MAX_SUFFIX)
-                    .arg(name, QDir::toNativeSeparators(folder)));
+                    .arg(name, shown(folder)));
+}
+
+Result<QStringList> PlacementBatch::commit()
+{
+    if (m_staged.isEmpty())
+        return QStringList();
+    QStringList temps;
+    for (const Staged &staged : std::as_const(m_staged))
+        temps << staged.temp;
+    // The content reaches the disk before any copy gets its name: after a crash a name never
+    // holds a partly written file.
+    if (auto synced = platform::syncToDisk(temps); !synced) {
+        abandon();
+        return fail(synced.error());
+    }
+
+    QStringList notes;
+    QStringList placed;
+    for (qsizetype i = 0; i < m_staged.size(); ++i) {
+        const Staged &staged = m_staged.at(i);
+        QString final = staged.final;
+        // A rename never replaces a file: when someone else took the name meanwhile, the copy
+        // is already there or takes the next free name.
+        bool done = QFile::rename(staged.temp, final);
+        for (int n = 2; !done && taken(QFileInfo(final)) && n <= MAX_SUFFIX; ++n) {
+            auto same = holdsContent(final, staged.digest);
+            if (same && *same) {
+                QFile::remove(staged.temp);
+                done = true;
+                break;
+            }
+            const QFileInfo wanted(staged.final);
+            final = wanted.absolutePath() + u'/' + suffixedName(wanted.fileName(), n);
+            done = !taken(QFileInfo(final)) && QFile::rename(staged.temp, final);
+        }
+        if (!done) {
+            const QString error = u"não foi possível dar o nome \"%1\" à cópia gravada"_s.arg(
+                shown(staged.final));
+            m_staged.remove(0, i); // the copies renamed already stay
+            abandon();
+            return fail(error);
+        }
+        if (final != staged.final)
+            notes << u"\"%1\" foi criado por outro processo durante a importação; a cópia foi "
+                     u"gravada como \"%2\""_s.arg(shown(staged.final), shown(final));
+        placed << final;
+    }
+    m_staged.clear();
+    m_reserved.clear();
+    if (auto synced = platform::syncToDisk(placed); !synced)
+        return fail(synced.error());
+    return notes;
+}
+
+Result<Placement> placeFile(const QString &source, const QString &target, const QByteArray *content)
+{
+    PlacementBatch batch;
+    auto placed = batch.stage(source, target, content);
+    if (!placed)
+        return placed;
+    auto committed = batch.commit();
+    if (!committed)
+        return fail(committed.error());
+    return placed;
 }
 
 } // namespace filing

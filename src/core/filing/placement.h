@@ -3,7 +3,10 @@
 #include "common/result.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <filesystem>
 
@@ -17,20 +20,61 @@ enum class PlacedHow {
 
 struct Placement
 {
-    QString path = {}; // where the content now is: the target, or the target with a suffix
+    QString path = {}; // where the content is: the target, or the target with a suffix
     PlacedHow how = PlacedHow::Written;
 };
 
-// Puts a copy of `source` at `target` without ever losing a file:
+// Puts copies of files in place without ever losing a file:
 // - when the target is the source itself (std::filesystem::equivalent: another spelling, a hard
 //   link, a bind mount), nothing is copied;
 // - a target holding the same bytes counts as already there;
 // - a target holding other bytes is kept, and the copy goes to the first of "name_2.ext",
 //   "name_3.ext", ... that is free or already holds the same bytes;
-// - a new copy is written under a temporary name in the target's folder, synced to disk, renamed
-//   without replacing anything, and read back before it counts.
-// `content` is the source's bytes when the caller has read them already (they are what gets
-// written); otherwise the source is read, and a source that changes while being copied fails.
+// - folders and links in the way are never written through.
+// A new copy is written under a temporary name in the target's folder and read back (stage);
+// commit() then makes every staged copy durable, gives each its name by a rename that never
+// replaces anything, and makes the names durable. A batch of copies so costs one flush to disk
+// rather than one per copy; until commit() succeeds, no staged copy may be relied on.
+class PlacementBatch final
+{
+public:
+    PlacementBatch() = default;
+    ~PlacementBatch(); // removes what was staged and not committed
+    PlacementBatch(const PlacementBatch &) = delete;
+    PlacementBatch &operator=(const PlacementBatch &) = delete;
+
+    // `content` is the source's bytes when the caller has read them already (they are what gets
+    // written); otherwise the source is read, and a source that changes while being copied fails.
+    // A copy staged as Written reports the name it will take.
+    [[nodiscard]] Result<Placement> stage(const QString &source,
+                                          const QString &target,
+                                          const QByteArray *content = nullptr);
+
+    // Returns a line for each copy that had to take another name because someone else created
+    // its name in the meantime (the copy then goes to the next free suffix).
+    [[nodiscard]] Result<QStringList> commit();
+    void abandon();
+    bool isEmpty() const { return m_staged.isEmpty(); }
+
+    struct Digest
+    {
+        qint64 size = -1;
+        QByteArray sha256;
+        bool operator==(const Digest &) const = default;
+    };
+
+private:
+    struct Staged
+    {
+        QString temp;
+        QString final;
+        Digest digest;
+    };
+    QList<Staged> m_staged;
+    QHash<QString, Digest> m_reserved; // final names of the staged copies
+};
+
+// One copy, staged and committed at once.
 [[nodiscard]] Result<Placement> placeFile(const QString &source,
                                           const QString &target,
                                           const QByteArray *content = nullptr);

@@ -23,8 +23,8 @@ constexpr qsizetype MAX_WAITING = 10000;
 // Rows are committed in batches: every commit writes the database pages it touched synchronously,
 // so one commit per file would make the import a hundred times slower than the copies. A batch
 // ends after this many files or this long, whichever comes first.
-constexpr qsizetype BATCH_FILES = 200;
-constexpr qint64 BATCH_MS = 2000;
+constexpr qsizetype BATCH_FILES = 1000;
+constexpr qint64 BATCH_MS = 5000;
 
 void record(QList<SyncIssue> &list, int &count, const QString &path, const QString &reason)
 {
@@ -106,7 +106,9 @@ Result<QByteArray> SyncRun::readBytes(const QString &path, qint64 maxBytes) cons
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return fail(u"não foi possível ler o arquivo: "_s + file.errorString());
-    QByteArray bytes = file.read(maxBytes);
+    // QIODevice::read(n) sets aside n bytes first: ask for no more than the file can give (one
+    // byte more tells a file that grew).
+    QByteArray bytes = file.read(qMin(maxBytes, file.size() + 1));
     if (file.error() != QFileDevice::NoError)
         return fail(u"não foi possível ler o arquivo: "_s + file.errorString());
     return bytes;
@@ -147,7 +149,7 @@ Result<QList<Placement>> SyncRun::placeAll(const FileTask &task,
 {
     QList<Placement> placements;
     for (const QString &target : targets) {
-        auto placed = placeFile(task.path, target, content);
+        auto placed = m_copies.stage(task.path, target, content);
         if (!placed)
             return fail(
                 u"cópia para \"%1\": %2"_s.arg(QDir::toNativeSeparators(target), placed.error()));
@@ -180,17 +182,24 @@ void SyncRun::markFiled(const FileTask &task, const QList<Placement> &placements
 
 bool SyncRun::commitBatch()
 {
-    if (m_pending.isEmpty())
+    if (m_pending.isEmpty() && m_copies.isEmpty())
         return true;
     const QList<Pending> batch = std::exchange(m_pending, {});
-    if (auto committed = m_db.commit(); !committed) {
+    // The copies first: a row may only be seen once its file is safely in place.
+    auto copies = m_copies.commit();
+    Result<> committed;
+    if (!copies)
+        committed = fail(copies.error());
+    else if (auto rows = m_db.commit(); !rows)
+        committed = fail(u"não foi possível gravar no banco de dados: "_s + rows.error());
+    if (!committed) {
         (void) m_db.rollback();
         for (const Pending &done : batch)
-            failure(done.task,
-                    u"320"_s,
-                    u"não foi possível gravar no banco de dados: "_s + committed.error());
+            failure(done.task, u"320"_s, committed.error());
         return false;
     }
+    for (const QString &note : std::as_const(*copies))
+        log(note);
     for (const Pending &done : batch)
         finishFiled(done);
     return true;
@@ -259,6 +268,7 @@ Outcome SyncRun::processFile(FileTask task, QList<FileTask> *waiting)
         task.lastChance = true;
     const Outcome outcome = handleFile(task, kind);
     if (outcome == Outcome::Waiting) {
+        task.head.clear(); // a waiting file is read again whole; its first bytes are not kept
         if (waiting)
             waiting->append(task);
         else
@@ -326,8 +336,9 @@ Outcome SyncRun::processArchive(const FileTask &task)
             ++filed;
     }
     filed += retryWaiting(waiting);
-    // The archive may go only when its entries' rows are committed.
-    const bool everything = commitBatch() && !files.isEmpty() && filed == files.size();
+    // An archive may be deleted only once its entries' copies and rows are committed.
+    const bool deletable = !m_options.deletarArquivoOriginal || task.inArchive || commitBatch();
+    const bool everything = deletable && !files.isEmpty() && filed == files.size();
     if (everything) {
         markFiled(task, {});
         return Outcome::Filed;

@@ -70,8 +70,9 @@ protected:
     };
     WholeFile readWhole(const FileTask &task, qint64 maxBytes);
 
-    // Places every target copy of a file. On failure the copies made stay (they hold the right
-    // bytes) and the error says which one failed.
+    // Stages every target copy of a file in the run's batch of copies, made durable and given
+    // their names when the batch is committed. On failure the copies staged stay (they hold the
+    // right bytes) and the error says which one failed.
     [[nodiscard]] Result<QList<Placement>> placeAll(const FileTask &task,
                                                     const QStringList &targets,
                                                     const QByteArray *content);
@@ -101,8 +102,9 @@ private:
         QList<Placement> placements;
     };
 
-    // Commits the batch: its files count as filed and their sources go. Returns false when the
-    // commit failed (the batch's files are then reported as failed and keep their sources).
+    // Commits the batch: its copies are made durable and named, then its rows are committed; its
+    // files count as filed and their sources go. Returns false when either failed (the batch's
+    // files are then reported as failed and keep their sources).
     bool commitBatch();
     void finishFiled(const Pending &done);
     Outcome processFile(FileTask task, QList<FileTask> *waiting);
@@ -120,6 +122,7 @@ private:
     ArchiveLimits m_budget;     // what is left for the archives nested in the current one
     QList<FileTask> m_archives; // archives of the folder, opened after its plain files
     SyncSummary m_summary;
+    PlacementBatch m_copies;  // copies of the open batch
     QList<Pending> m_pending; // filed in the open batch, not committed yet
     QElapsedTimer m_batchAge;
 };

@@ -79,6 +79,53 @@ private Q_SLOTS:
         QCOMPARE(namesIn(tmp.filePath(u"out/x"_s)), (QStringList{u"nota.xml"_s, u"nota_2.xml"_s}));
     }
 
+    // A batch names its copies only on commit, after they reached the disk; copies of one batch
+    // for one name never overwrite each other, nor a file someone else wrote meanwhile.
+    void batchNamesCopiesOnCommit()
+    {
+        QTemporaryDir tmp;
+        const QString out = tmp.filePath(u"out"_s);
+        const QString target = out + u"/nota.xml"_s;
+        const QByteArray first("<primeira/>");
+        const QByteArray second("<segunda/>");
+        const QByteArray third("<terceira/>");
+
+        filing::PlacementBatch batch;
+        auto a = batch.stage(u"a"_s, target, &first);
+        auto b = batch.stage(u"b"_s, target, &second);
+        auto c = batch.stage(u"c"_s, target, &first);
+        auto d = batch.stage(u"d"_s, out + u"/outra.xml"_s, &third);
+        QVERIFY_RESULT(a);
+        QVERIFY_RESULT(b);
+        QVERIFY_RESULT(c);
+        QVERIFY_RESULT(d);
+        QCOMPARE(a->path, target);
+        QCOMPARE(b->path, out + u"/nota_2.xml"_s);
+        QCOMPARE(c->how, PlacedHow::AlreadyThere);
+        QCOMPARE(c->path, target);
+        // Nothing carries a final name before the commit.
+        QVERIFY(!QFileInfo::exists(target));
+        QVERIFY(!QFileInfo::exists(out + u"/nota_2.xml"_s));
+        // Someone else writes "outra.xml" in the meantime: it is kept, the copy takes "_2".
+        testsupport::writeFile(out + u"/outra.xml"_s, "<de outro processo/>");
+
+        const auto notes = batch.commit();
+        QVERIFY_RESULT(notes);
+        QCOMPARE(notes->size(), 1);
+        QCOMPARE(testsupport::readAll(target), first);
+        QCOMPARE(testsupport::readAll(out + u"/nota_2.xml"_s), second);
+        QCOMPARE(testsupport::readAll(out + u"/outra.xml"_s), QByteArray("<de outro processo/>"));
+        QCOMPARE(testsupport::readAll(out + u"/outra_2.xml"_s), third);
+        QCOMPARE(namesIn(out),
+                 (QStringList{u"nota.xml"_s, u"nota_2.xml"_s, u"outra.xml"_s, u"outra_2.xml"_s}));
+
+        // Abandoned: nothing is left, not even the temporary files.
+        filing::PlacementBatch dropped;
+        QVERIFY_RESULT(dropped.stage(u"e"_s, out + u"/nova.xml"_s, &third));
+        dropped.abandon();
+        QCOMPARE(namesIn(out).size(), 4);
+    }
+
     // The target is the source itself: never copied onto itself (which would empty it).
     void sameFileUnderAnotherName_data()
     {
