@@ -73,9 +73,12 @@ const SchemaObject OBJECTS[] = {
     // an hour when asked too early, and every workstation must see the same clock.
     {u"TABCONSULTADFEBLOQUEIO", u"CREATE TABLE TABCONSULTADFEBLOQUEIO (CODIGOEMPRESA INTEGER NOT NULL, CODIGOFILIAL INTEGER NOT NULL, WEBSERVICE INTEGER NOT NULL, PROXIMACONSULTA TIMESTAMP, MOTIVO VARCHAR(500), CSTAT INTEGER, PRIMARY KEY (CODIGOEMPRESA, CODIGOFILIAL, WEBSERVICE))"},
 
-    // Folder imports: the next code of a document or letter of correction is max(CODIGO) + 1, and
-    // Firebird reads a maximum from a descending index only (without one, every new row scans
-    // its whole table).
+    // Folder imports. A key's row of one branch is looked up by key, company and branch: with only
+    // the single-column indexes, and the statistics of indexes made on an empty table, Firebird
+    // ANDs the key index with the (company, branch, date) one and reads a quarter of the table
+    // for each document. The next code of a document or letter of correction is max(CODIGO) + 1,
+    // which Firebird reads from a descending index only.
+    {u"IDX_LISTACHAVE_CHAVEFILIAL", u"CREATE INDEX IDX_LISTACHAVE_CHAVEFILIAL ON TABLISTACHAVEACESSO (CHAVEACESSO, CODIGOEMPRESA, CODIGOFILIAL)"},
     {u"IDX_LISTADOCUMENTOS_CODIGO_DESC", u"CREATE DESCENDING INDEX IDX_LISTADOCUMENTOS_CODIGO_DESC ON TABLISTADOCUMENTOS (CODIGO)"},
     {u"IDX_CARTACORRECAO_CODIGO_DESC", u"CREATE DESCENDING INDEX IDX_CARTACORRECAO_CODIGO_DESC ON TABCARTADECORRECAONFE (CODIGO)"},
 };

@@ -117,8 +117,9 @@ Result<bool> IncluirChaveAcesso(db::Database &db,
         = db.exec(u"INSERT INTO TABLISTACHAVEACESSO (CODIGO_CHAVEACESSO, CHAVEACESSO, "
                   u"CODIGOEMPRESA, CODIGOFILIAL, "
                   "CNPJEMITENTE, SERIE, NUMERODOCUMENTO, DATA, DOWNLOAD, UPLOAD, CCEPOSSUI, URL, "
-                  "NOTATRANSP, ORIGEM) "
-                  "VALUES (GEN_ID(GEN_CHAVEACESSOXML, 1), ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?, 0, ?)"_s,
+                  "NOTATRANSP, ORIGEM, VALORTOTAL, DATAEMISSAO) "
+                  "VALUES (GEN_ID(GEN_CHAVEACESSOXML, 1), ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?, ?, ?, "
+                  "?, ?)"_s,
                   {chave,
                    branch.empresa,
                    branch.filial,
@@ -126,9 +127,12 @@ Result<bool> IncluirChaveAcesso(db::Database &db,
                    serie,
                    numero,
                    data,
-                   download,
+                   args.download.value_or(download),
                    url.isEmpty() ? QVariant() : QVariant(url.left(500)),
-                   origem});
+                   args.notaTransp.value_or(0),
+                   origem,
+                   args.valorTotal ? QVariant(*args.valorTotal) : QVariant(),
+                   args.dataEmissao.isValid() ? QVariant(args.dataEmissao) : QVariant()});
     if (!inserted)
         return failure(inserted.error());
     return true;

@@ -7,6 +7,8 @@
 #include <QDate>
 #include <QString>
 
+#include <optional>
+
 namespace common {
 class ActivityLog;
 }
@@ -46,6 +48,12 @@ struct IncluirChaveArgs
     QString cnpjEmitente = {};   // empty: taken from the key
     QString url = {};            // stored form; empty: computed from the folder layout
     QString dataTexto = {};      // "yyyy/MM/dd", for keys that are not 44 digits long
+    // Values a new row may be given at once (a document filed together with its key) instead of
+    // by updates of the row just written.
+    std::optional<int> download = {}; // replaces the flag from the file's existence
+    std::optional<int> notaTransp = {};
+    std::optional<double> valorTotal = {};
+    QDate dataEmissao = {};
 };
 
 // The statements of this file do not commit: each caller commits its whole unit of work (an

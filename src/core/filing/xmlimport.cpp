@@ -48,34 +48,30 @@ Result<> writeKeyRows(db::Database &db,
         const QVariantList where = {doc.chave, branch.empresa, branch.filial};
         if (row.fileDocument) {
             const QString url = urls.at(row.target);
+            bool whole = false;
             if (!row.listed) {
+                // A new row is written whole, in one statement.
                 distribution::IncluirChaveArgs args;
                 args.chave = doc.chave;
                 args.origem = row.origem;
                 args.somenteEmpresa = true;
                 args.cnpjEmitente = row.cnpjEmitente;
                 args.url = url;
+                args.download = 1;
+                args.notaTransp = row.notaTransp;
+                args.valorTotal = row.valorTotal;
+                args.dataEmissao = row.dataEmissao;
                 auto added = distribution::IncluirChaveAcesso(db, branch, args, filing);
                 if (!added)
                     return fail(added.error());
-                if (*added) {
-                    auto values = db.exec(
-                        u"UPDATE TABLISTACHAVEACESSO SET NOTATRANSP = COALESCE(?, NOTATRANSP), "
-                        u"VALORTOTAL = ?, DATAEMISSAO = ? WHERE CHAVEACESSO = ? AND "
-                        u"CODIGOEMPRESA = ? AND CODIGOFILIAL = ?"_s,
-                        QVariantList{row.notaTransp ? QVariant(*row.notaTransp) : QVariant(),
-                                     row.valorTotal ? QVariant(*row.valorTotal) : QVariant(),
-                                     row.dataEmissao.isValid() ? QVariant(row.dataEmissao)
-                                                               : QVariant()}
-                            + where);
-                    if (!values)
-                        return fail(values.error());
-                }
+                whole = *added;
             }
-            auto filed = db.exec(u"UPDATE TABLISTACHAVEACESSO SET DOWNLOAD = 1, URL = ? WHERE "
-                                 u"CHAVEACESSO = ? AND CODIGOEMPRESA = ? AND CODIGOFILIAL = ? AND "
-                                 u"(DOWNLOAD IS DISTINCT FROM 1 OR URL IS DISTINCT FROM ?)"_s,
-                                 QVariantList{url} + where + QVariantList{url});
+            auto filed = whole ? Result<qint64>(0)
+                               : db.exec(u"UPDATE TABLISTACHAVEACESSO SET DOWNLOAD = 1, URL = ? "
+                                         u"WHERE CHAVEACESSO = ? AND CODIGOEMPRESA = ? AND "
+                                         u"CODIGOFILIAL = ? AND (DOWNLOAD IS DISTINCT FROM 1 OR "
+                                         u"URL IS DISTINCT FROM ?)"_s,
+                                         QVariantList{url} + where + QVariantList{url});
             if (!filed)
                 return fail(filed.error());
         }
