@@ -36,8 +36,8 @@ public:
             return login;
         const QString name = QFileInfo(localFile).fileName();
         if (failing.contains(name))
-            return fail(QStringLiteral("Erro ao enviar \"%1\" ao FTP: conexão interrompida.")
-                            .arg(name));
+            return fail(
+                QStringLiteral("Erro ao enviar \"%1\" ao FTP: conexão interrompida.").arg(name));
         auto levels = ftp::remoteFolderLevels(remoteFolder);
         if (!levels)
             return fail(levels.error());
