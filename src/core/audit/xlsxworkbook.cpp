@@ -331,8 +331,8 @@ private:
     QString m_sheetPart;
     bool m_date1904 = false;
     QVector<QString> m_sharedStrings;
-    QVector<int> m_xfFormat;         // per cell style: index into m_formats
-    QVector<NumberFormat> m_formats; // index 0 is General
+    QVector<int> m_xfFormat;                         // per cell style: index into m_formats
+    QVector<NumberFormat> m_formats{NumberFormat()}; // index 0 is General
     QVector<MergedRange> m_merged;
 };
 

@@ -73,6 +73,26 @@ const SchemaObject OBJECTS[] = {
     // an hour when asked too early, and every workstation must see the same clock.
     {u"TABCONSULTADFEBLOQUEIO", u"CREATE TABLE TABCONSULTADFEBLOQUEIO (CODIGOEMPRESA INTEGER NOT NULL, CODIGOFILIAL INTEGER NOT NULL, WEBSERVICE INTEGER NOT NULL, PROXIMACONSULTA TIMESTAMP, MOTIVO VARCHAR(500), CSTAT INTEGER, PRIMARY KEY (CODIGOEMPRESA, CODIGOFILIAL, WEBSERVICE))"},
 };
+
+// Indexes of the audits' passes, all of them joins and NOT EXISTS over these columns. Indexes on
+// the ERP's tables are made only together with the table, in a database this program created
+// (tests, the demo): the ERP's own database is left alone and its indexes are documented.
+struct AuditIndex
+{
+    const char16_t *name;
+    const char16_t *table;
+    bool erpTable;
+    const char16_t *ddl;
+};
+
+const AuditIndex AUDIT_INDEXES[] = {
+    {u"IDX_DESTINADAS_EMISSAO", u"TABNFEDESTINADAS", false, u"CREATE INDEX IDX_DESTINADAS_EMISSAO ON TABNFEDESTINADAS (DATAEMISSAO)"},
+    {u"IDX_LISTACHAVE_EMITENTE", u"TABLISTACHAVEACESSO", false, u"CREATE INDEX IDX_LISTACHAVE_EMITENTE ON TABLISTACHAVEACESSO (CNPJEMITENTE, NUMERODOCUMENTO)"},
+    {u"IDX_TEMPEXCEL_CHAVE", u"TABTEMPIMPORTACAOEXCEL", false, u"CREATE INDEX IDX_TEMPEXCEL_CHAVE ON TABTEMPIMPORTACAOEXCEL (IDMASTER, CHAVEACESSO)"},
+    {u"IDX_TEMPEXCEL_EMITENTE", u"TABTEMPIMPORTACAOEXCEL", false, u"CREATE INDEX IDX_TEMPEXCEL_EMITENTE ON TABTEMPIMPORTACAOEXCEL (IDMASTER, CPFCNPJ, NUMERO)"},
+    {u"IDX_PESSOAS_CNPJCPF", u"TABPESSOAS", true, u"CREATE INDEX IDX_PESSOAS_CNPJCPF ON TABPESSOAS (CNPJCPF)"},
+    {u"IDX_ENTRADASAIDA_PESSOA", u"TABENTRADASAIDA", true, u"CREATE INDEX IDX_ENTRADASAIDA_PESSOA ON TABENTRADASAIDA (CODIGOPESSOA)"},
+};
 // clang-format on
 
 Result<bool> exists(Database &db, const QString &sql, const QVariantList &params)
@@ -126,6 +146,8 @@ QString schemaFingerprint()
     QCryptographicHash hash(QCryptographicHash::Sha1);
     for (const SchemaObject &object : OBJECTS)
         hash.addData(QString::fromUtf16(object.ddl).toUtf8());
+    for (const AuditIndex &index : AUDIT_INDEXES)
+        hash.addData(QString::fromUtf16(index.ddl).toUtf8());
     return QString::fromLatin1(hash.result().toHex().left(12));
 }
 
@@ -163,6 +185,19 @@ Result<QStringList> ensureSchema(Database &db)
         if (!committed)
             return fail(committed.error());
         created.append(QString::fromUtf16(object.name));
+    }
+    for (const AuditIndex &index : AUDIT_INDEXES) {
+        const QString name = QString::fromUtf16(index.name);
+        if (existing->contains(name)
+            || (index.erpTable && !created.contains(QString::fromUtf16(index.table))))
+            continue;
+        auto done = db.exec(QString::fromUtf16(index.ddl));
+        if (!done)
+            return fail(u"Erro ao criar %1 no banco de dados: %2"_s.arg(name, done.error()));
+        auto committed = db.commit();
+        if (!committed)
+            return fail(committed.error());
+        created.append(name);
     }
     // The ERP keeps one configuration row; the program reads and updates it.
     auto seeded
