@@ -191,9 +191,11 @@ class tst_Auditoria final : public QObject
         // Another number under the same key.
         addDocument(db, key(S1, 17), 170.00, d5);
         addEntry(db, {u"E17"_s, key(S1, 17), S1, u"18"_s, u"1"_s, d5, 170.00});
-        // Typed with a wrong key: found by issuer, number and series, other total and date.
+        // Typed with a wrong key: found by issuer, number and series (written with zeros), other
+        // total and date.
         addDocument(db, key(S2, 6), 200.00, QDate(2024, 3, 6), QVariant());
-        addEntry(db, {u"E06"_s, key(S2, 99), S2, u"6"_s, u"001"_s, QDate(2024, 3, 7), 250.00, 100});
+        addEntry(db,
+                 {u"E06"_s, key(S2, 99), S2, u"0006"_s, u"001"_s, QDate(2024, 3, 7), 250.00, 100});
         // No entry at all.
         addDocument(db, key(S2, 7), 300.00, d5);
         // Entries without a document: one with a key nobody listed, one without key whose number
@@ -212,6 +214,9 @@ class tst_Auditoria final : public QObject
         // Listed without a received summary: not audited, its entry not missing either.
         addDocument(db, key(S1, 15), 150.00, d5, 100, 1, false);
         addEntry(db, {u"E15"_s, key(S1, 15), S1, u"15"_s, u"1"_s, d5, 150.00});
+        // A number that is no number among the issuer's entries pairs with nothing and fails
+        // nothing.
+        addEntry(db, {u"E15B"_s, key(S1, 15), S2, u"ABC"_s, u"A"_s, d5, 1.00});
         QVERIFY_RESULT(db.commit());
     }
 
@@ -699,9 +704,10 @@ private Q_SLOTS:
         auto rows = tdb.db().query(
             u"SELECT TRIM(RDB$INDEX_NAME) FROM RDB$INDICES WHERE RDB$INDEX_NAME IN "
             u"('IDX_DESTINADAS_EMISSAO', 'IDX_LISTACHAVE_EMITENTE', 'IDX_TEMPEXCEL_CHAVE', "
-            u"'IDX_TEMPEXCEL_EMITENTE', 'IDX_PESSOAS_CNPJCPF', 'IDX_ENTRADASAIDA_PESSOA')"_s);
+            u"'IDX_TEMPEXCEL_EMITENTE', 'IDX_PESSOAS_CNPJCPF', 'IDX_ENTRADASAIDA_PESSOA', "
+            u"'IDX_ENTRADASAIDA_EMPRESADATA')"_s);
         QVERIFY_RESULT(rows);
-        QCOMPARE(rows->size(), 6);
+        QCOMPARE(rows->size(), 7);
     }
 };
 
