@@ -1,5 +1,6 @@
 #include "audit/auditexport.h"
 
+#include "audit/auditoria.h"
 #include "common/atomicfile.h"
 
 #include <QFile>
@@ -30,10 +31,15 @@ QString footerText(const Coluna &c, const Totais &t, bool first)
     return first ? registrosText(t) : QString();
 }
 
-QByteArray toText(Lista lista, const QVector<AuditRow> &rows)
+// The lists a file holds: one from a grid, the three of a run from the headless command.
+struct Part
 {
-    const QVector<Coluna> cols = colunas(lista);
-    const Totais totais = somarTotais(rows);
+    Lista lista;
+    const QVector<AuditRow> *rows;
+};
+
+QByteArray toText(const QVector<Part> &parts)
+{
     // Tab-separated, so that a field never splits; UTF-8 with its mark so spreadsheet programs
     // and Windows editors read the accents.
     const auto clean = [](QString text) {
@@ -43,132 +49,128 @@ QByteArray toText(Lista lista, const QVector<AuditRow> &rows)
         return text;
     };
     QString out;
-    QStringList line;
-    for (const Coluna &c : cols)
-        line << c.titulo;
-    out += line.join(u'\t') + u"\r\n"_s;
-    for (const AuditRow &row : rows) {
-        line.clear();
+    for (const Part &part : parts) {
+        const QVector<Coluna> cols = colunas(part.lista);
+        const Totais totais = somarTotais(*part.rows);
+        if (parts.size() > 1)
+            out += (out.isEmpty() ? QString() : u"\r\n"_s) + tituloLista(part.lista) + u"\r\n"_s;
+        QStringList line;
         for (const Coluna &c : cols)
-            line << clean(textoCampo(row, c.campo));
+            line << c.titulo;
+        out += line.join(u'\t') + u"\r\n"_s;
+        for (const AuditRow &row : *part.rows) {
+            line.clear();
+            for (const Coluna &c : cols)
+                line << clean(textoCampo(row, c.campo));
+            out += line.join(u'\t') + u"\r\n"_s;
+        }
+        line.clear();
+        for (int i = 0; i < cols.size(); ++i)
+            line << footerText(cols.at(i), totais, i == 0);
         out += line.join(u'\t') + u"\r\n"_s;
     }
-    line.clear();
-    for (int i = 0; i < cols.size(); ++i)
-        line << footerText(cols.at(i), totais, i == 0);
-    out += line.join(u'\t') + u"\r\n"_s;
     return "\xEF\xBB\xBF" + out.toUtf8();
 }
 
-QByteArray toHtml(Lista lista, const QVector<AuditRow> &rows)
+QByteArray toHtml(const QVector<Part> &parts)
 {
-    const QVector<Coluna> cols = colunas(lista);
-    const Totais totais = somarTotais(rows);
-    const QString title = tituloLista(lista);
+    const QString title = parts.size() > 1 ? u"Auditoria"_s : tituloLista(parts.first().lista);
     QString out = u"<!DOCTYPE html>\n<html lang=\"pt-BR\">\n<head>\n<meta charset=\"utf-8\">\n"
                   u"<title>"_s
                   + title.toHtmlEscaped()
                   + u"</title>\n<style>\n"
                     u"body{font-family:sans-serif;font-size:10pt}\n"
-                    u"table{border-collapse:collapse}\n"
+                    u"table{border-collapse:collapse;margin-bottom:2em}\n"
                     u"th,td{border:1px solid #999;padding:2px 6px;white-space:nowrap}\n"
                     u"th{background:#ddd}\n"
                     u"td.n{text-align:right}\n"
                     u"tfoot td{font-weight:bold;background:#eee}\n"
-                    u"</style>\n</head>\n<body>\n<h1>"_s
-                  + title.toHtmlEscaped() + u"</h1>\n<table>\n<thead><tr>"_s;
-    for (const Coluna &c : cols)
-        out += u"<th>"_s + c.titulo.toHtmlEscaped() + u"</th>"_s;
-    out += u"</tr></thead>\n<tbody>\n"_s;
-    for (const AuditRow &row : rows) {
-        out += u"<tr>"_s;
-        for (const Coluna &c : cols) {
-            out += campoNumerico(c.campo) ? u"<td class=\"n\">"_s : u"<td>"_s;
-            out += textoCampo(row, c.campo).toHtmlEscaped() + u"</td>"_s;
+                    u"</style>\n</head>\n<body>\n"_s;
+    for (const Part &part : parts) {
+        const QVector<Coluna> cols = colunas(part.lista);
+        const Totais totais = somarTotais(*part.rows);
+        out += u"<h1>"_s + tituloLista(part.lista).toHtmlEscaped()
+               + u"</h1>\n<table>\n<thead><tr>"_s;
+        for (const Coluna &c : cols)
+            out += u"<th>"_s + c.titulo.toHtmlEscaped() + u"</th>"_s;
+        out += u"</tr></thead>\n<tbody>\n"_s;
+        for (const AuditRow &row : *part.rows) {
+            out += u"<tr>"_s;
+            for (const Coluna &c : cols) {
+                out += campoNumerico(c.campo) ? u"<td class=\"n\">"_s : u"<td>"_s;
+                out += textoCampo(row, c.campo).toHtmlEscaped() + u"</td>"_s;
+            }
+            out += u"</tr>\n"_s;
         }
-        out += u"</tr>\n"_s;
+        out += u"</tbody>\n<tfoot><tr>"_s;
+        for (int i = 0; i < cols.size(); ++i) {
+            out += campoNumerico(cols.at(i).campo) ? u"<td class=\"n\">"_s : u"<td>"_s;
+            out += footerText(cols.at(i), totais, i == 0).toHtmlEscaped() + u"</td>"_s;
+        }
+        out += u"</tr></tfoot>\n</table>\n"_s;
     }
-    out += u"</tbody>\n<tfoot><tr>"_s;
-    for (int i = 0; i < cols.size(); ++i) {
-        out += campoNumerico(cols.at(i).campo) ? u"<td class=\"n\">"_s : u"<td>"_s;
-        out += footerText(cols.at(i), totais, i == 0).toHtmlEscaped() + u"</td>"_s;
-    }
-    out += u"</tr></tfoot>\n</table>\n</body>\n</html>\n"_s;
+    out += u"</body>\n</html>\n"_s;
     return out.toUtf8();
 }
 
-QByteArray toXml(Lista lista, const QVector<AuditRow> &rows)
+QByteArray toXml(const QVector<Part> &parts)
 {
-    const QVector<Coluna> cols = colunas(lista);
-    const Totais totais = somarTotais(rows);
     QByteArray out;
     QXmlStreamWriter xml(&out);
     xml.setAutoFormatting(true);
     xml.writeStartDocument();
     xml.writeStartElement(u"Auditoria"_s);
-    xml.writeAttribute(u"lista"_s, tituloLista(lista));
-    if (!rows.isEmpty())
-        xml.writeAttribute(u"IDMaster"_s, rows.first().idMaster);
-    // Plain values (ISO dates, "." decimals), so that other programs read them back exactly.
-    for (const AuditRow &row : rows) {
-        xml.writeStartElement(u"Registro"_s);
-        xml.writeAttribute(u"ID"_s, QString::number(row.id));
-        for (const Coluna &c : cols) {
-            const QVariant value = valorCampo(row, c.campo);
-            QString text;
-            if (value.typeId() == QMetaType::QDate)
-                text = value.toDate().toString(Qt::ISODate);
-            else if (value.typeId() == QMetaType::Double)
-                text = QString::number(value.toDouble(), 'f', 2);
-            else if (!value.isNull())
-                text = value.toString();
-            xml.writeTextElement(c.nome, text);
+    for (const Part &part : parts) {
+        if (!part.rows->isEmpty()) {
+            xml.writeAttribute(u"IDMaster"_s, part.rows->first().idMaster);
+            break;
         }
+    }
+    // Plain values (ISO dates, "." decimals), so that other programs read them back exactly.
+    for (const Part &part : parts) {
+        const QVector<Coluna> cols = colunas(part.lista);
+        const Totais totais = somarTotais(*part.rows);
+        xml.writeStartElement(u"Lista"_s);
+        xml.writeAttribute(u"nome"_s, tituloLista(part.lista));
+        for (const AuditRow &row : *part.rows) {
+            xml.writeStartElement(u"Registro"_s);
+            xml.writeAttribute(u"ID"_s, QString::number(row.id));
+            for (const Coluna &c : cols) {
+                const QVariant value = valorCampo(row, c.campo);
+                QString text;
+                if (value.typeId() == QMetaType::QDate)
+                    text = value.toDate().toString(Qt::ISODate);
+                else if (value.typeId() == QMetaType::Double)
+                    text = QString::number(value.toDouble(), 'f', 2);
+                else if (!value.isNull())
+                    text = value.toString();
+                xml.writeTextElement(c.nome, text);
+            }
+            xml.writeEndElement();
+        }
+        xml.writeStartElement(u"Totais"_s);
+        xml.writeAttribute(u"registros"_s, QString::number(totais.registros));
+        xml.writeAttribute(u"valorTotal"_s, QString::number(totais.valorTotal, 'f', 2));
+        xml.writeAttribute(u"ValorTotalXML"_s, QString::number(totais.valorTotalXml, 'f', 2));
+        xml.writeEndElement();
         xml.writeEndElement();
     }
-    xml.writeStartElement(u"Totais"_s);
-    xml.writeAttribute(u"registros"_s, QString::number(totais.registros));
-    xml.writeAttribute(u"valorTotal"_s, QString::number(totais.valorTotal, 'f', 2));
-    xml.writeAttribute(u"ValorTotalXML"_s, QString::number(totais.valorTotalXml, 'f', 2));
-    xml.writeEndElement();
     xml.writeEndElement();
     xml.writeEndDocument();
     return out;
 }
 
-// Excel refuses these in sheet names and cuts them at 31 characters.
-QByteArray sheetName(Lista lista)
+void writeSheet(lxw_workbook *book, const Part &part, lxw_format *const formats[5])
 {
-    return tituloLista(lista).left(31).toUtf8();
-}
-
-Result<QByteArray> toXlsx(Lista lista, const QVector<AuditRow> &rows)
-{
-    QTemporaryDir dir;
-    if (!dir.isValid())
-        return fail(u"Não foi possível criar uma pasta temporária: "_s + dir.errorString());
-    const QByteArray file = QFile::encodeName(dir.filePath(u"grade.xlsx"_s));
-    QByteArray tmp = QFile::encodeName(dir.path());
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;
-    options.tmpdir = tmp.data();
-    lxw_workbook *book = workbook_new_opt(file.constData(), &options);
-    if (!book)
-        return fail(u"Não foi possível criar a planilha."_s);
-    lxw_worksheet *sheet = workbook_add_worksheet(book, sheetName(lista).constData());
-    lxw_format *header = workbook_add_format(book);
-    format_set_bold(header);
-    lxw_format *money = workbook_add_format(book);
-    format_set_num_format(money, "#,##0.00");
-    lxw_format *moneyBold = workbook_add_format(book);
-    format_set_num_format(moneyBold, "#,##0.00");
-    format_set_bold(moneyBold);
-    lxw_format *date = workbook_add_format(book);
-    format_set_num_format(date, "dd/mm/yyyy");
-    lxw_format *footer = workbook_add_format(book);
-    format_set_bold(footer);
-
-    const QVector<Coluna> cols = colunas(lista);
+    lxw_format *header = formats[0];
+    lxw_format *money = formats[1];
+    lxw_format *moneyBold = formats[2];
+    lxw_format *date = formats[3];
+    lxw_format *footer = formats[4];
+    // Sheet names are cut at 31 characters.
+    lxw_worksheet *sheet
+        = workbook_add_worksheet(book, tituloLista(part.lista).left(31).toUtf8().constData());
+    const QVector<Coluna> cols = colunas(part.lista);
     for (int c = 0; c < cols.size(); ++c) {
         const Campo campo = cols.at(c).campo;
         const double width = campo == Campo::ChaveAcesso       ? 48
@@ -176,23 +178,15 @@ Result<QByteArray> toXlsx(Lista lista, const QVector<AuditRow> &rows)
                              : campo == Campo::CpfCnpj         ? 18
                              : campo == Campo::Divergencia     ? 18
                                                                : 13;
-        worksheet_set_column(sheet,
-                             static_cast<lxw_col_t>(c),
-                             static_cast<lxw_col_t>(c),
-                             width,
-                             nullptr);
-        worksheet_write_string(sheet,
-                               0,
-                               static_cast<lxw_col_t>(c),
-                               cols.at(c).titulo.toUtf8().constData(),
-                               header);
+        const auto col = static_cast<lxw_col_t>(c);
+        worksheet_set_column(sheet, col, col, width, nullptr);
+        worksheet_write_string(sheet, 0, col, cols.at(c).titulo.toUtf8().constData(), header);
     }
     lxw_row_t r = 1;
-    for (const AuditRow &row : rows) {
+    for (const AuditRow &row : *part.rows) {
         for (int c = 0; c < cols.size(); ++c) {
             const auto col = static_cast<lxw_col_t>(c);
-            const Campo campo = cols.at(c).campo;
-            const QVariant value = valorCampo(row, campo);
+            const QVariant value = valorCampo(row, cols.at(c).campo);
             if (value.isNull())
                 continue;
             switch (value.typeId()) {
@@ -217,7 +211,7 @@ Result<QByteArray> toXlsx(Lista lista, const QVector<AuditRow> &rows)
         }
         ++r;
     }
-    const Totais totais = somarTotais(rows);
+    const Totais totais = somarTotais(*part.rows);
     for (int c = 0; c < cols.size(); ++c) {
         const auto col = static_cast<lxw_col_t>(c);
         const Campo campo = cols.at(c).campo;
@@ -228,6 +222,36 @@ Result<QByteArray> toXlsx(Lista lista, const QVector<AuditRow> &rows)
         else if (c == 0)
             worksheet_write_string(sheet, r, col, registrosText(totais).toUtf8().constData(), footer);
     }
+}
+
+Result<QByteArray> toXlsx(const QVector<Part> &parts)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return fail(u"Não foi possível criar uma pasta temporária: "_s + dir.errorString());
+    const QByteArray file = QFile::encodeName(dir.filePath(u"grade.xlsx"_s));
+    QByteArray tmp = QFile::encodeName(dir.path());
+    lxw_workbook_options options{};
+    // Rows are written in order: the library keeps one row in memory, not the whole list.
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = tmp.data();
+    lxw_workbook *book = workbook_new_opt(file.constData(), &options);
+    if (!book)
+        return fail(u"Não foi possível criar a planilha."_s);
+    lxw_format *header = workbook_add_format(book);
+    format_set_bold(header);
+    lxw_format *money = workbook_add_format(book);
+    format_set_num_format(money, "#,##0.00");
+    lxw_format *moneyBold = workbook_add_format(book);
+    format_set_num_format(moneyBold, "#,##0.00");
+    format_set_bold(moneyBold);
+    lxw_format *date = workbook_add_format(book);
+    format_set_num_format(date, "dd/mm/yyyy");
+    lxw_format *footer = workbook_add_format(book);
+    format_set_bold(footer);
+    lxw_format *const formats[5] = {header, money, moneyBold, date, footer};
+    for (const Part &part : parts)
+        writeSheet(book, part, formats);
     if (const lxw_error error = workbook_close(book); error != LXW_NO_ERROR)
         return fail(u"Não foi possível gravar a planilha: "_s
                     + QString::fromUtf8(lxw_strerror(error)));
@@ -235,6 +259,34 @@ Result<QByteArray> toXlsx(Lista lista, const QVector<AuditRow> &rows)
     if (!written.open(QIODevice::ReadOnly))
         return fail(u"Não foi possível ler a planilha gerada: "_s + written.errorString());
     return written.readAll();
+}
+
+Result<> write(const QString &path, const QVector<Part> &parts)
+{
+    const auto format = formatoPorExtensao(path);
+    if (!format)
+        return fail(u"Tipo de arquivo não suportado para exportação: \"%1\". Use .xlsx, .xml, .txt "
+                    u"ou .html."_s.arg(QFileInfo(path).fileName()));
+    Result<QByteArray> content = QByteArray();
+    switch (*format) {
+    case FormatoExportacao::Xlsx:
+        content = toXlsx(parts);
+        break;
+    case FormatoExportacao::Xml:
+        content = toXml(parts);
+        break;
+    case FormatoExportacao::Txt:
+        content = toText(parts);
+        break;
+    case FormatoExportacao::Html:
+        content = toHtml(parts);
+        break;
+    }
+    if (!content)
+        return fail(u"Erro ao Exportar Dados:\r"_s + content.error());
+    if (auto written = common::writeFileAtomic(path, *content); !written)
+        return fail(u"Erro ao Exportar Dados:\r"_s + written.error());
+    return {};
 }
 
 } // namespace
@@ -263,30 +315,15 @@ Result<> ExportarGradeAuditoria(const QString &path, Lista lista, const QVector<
 {
     if (rows.isEmpty())
         return fail(QString::fromUtf16(SEM_INFORMACOES));
-    const auto format = formatoPorExtensao(path);
-    if (!format)
-        return fail(u"Tipo de arquivo não suportado para exportação: \"%1\". Use .xlsx, .xml, .txt "
-                    u"ou .html."_s.arg(QFileInfo(path).fileName()));
-    Result<QByteArray> content = QByteArray();
-    switch (*format) {
-    case FormatoExportacao::Xlsx:
-        content = toXlsx(lista, rows);
-        break;
-    case FormatoExportacao::Xml:
-        content = toXml(lista, rows);
-        break;
-    case FormatoExportacao::Txt:
-        content = toText(lista, rows);
-        break;
-    case FormatoExportacao::Html:
-        content = toHtml(lista, rows);
-        break;
-    }
-    if (!content)
-        return fail(u"Erro ao Exportar Dados:\r"_s + content.error());
-    if (auto written = common::writeFileAtomic(path, *content); !written)
-        return fail(u"Erro ao Exportar Dados:\r"_s + written.error());
-    return {};
+    return write(path, {{lista, &rows}});
+}
+
+Result<> ExportarAuditoria(const QString &path, const AuditResult &result)
+{
+    return write(path,
+                 {{Lista::Notas, &result.notas},
+                  {Lista::NotasFaltantes, &result.notasFaltantes},
+                  {Lista::Divergencias, &result.divergencias}});
 }
 
 } // namespace audit

@@ -10,6 +10,8 @@
 
 namespace audit {
 
+struct AuditResult;
+
 enum class FormatoExportacao { Xlsx, Xml, Txt, Html };
 
 // The save dialog's filter, in the order of the choices. An .xls (Excel 97-2003) file is not
@@ -26,6 +28,10 @@ std::optional<FormatoExportacao> formatoPorExtensao(const QString &path);
 [[nodiscard]] Result<> ExportarGradeAuditoria(const QString &path,
                                               Lista lista,
                                               const QVector<AuditRow> &rows);
+
+// The whole run in one file, for the headless audit: the three lists, each with its captions,
+// rows and totals (in a workbook one sheet each), empty lists included.
+[[nodiscard]] Result<> ExportarAuditoria(const QString &path, const AuditResult &result);
 
 inline constexpr char16_t SEM_INFORMACOES[] = u"Não existem informações para serem exportadas.";
 

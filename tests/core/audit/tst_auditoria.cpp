@@ -652,7 +652,7 @@ private Q_SLOTS:
                 if (xml.isStartElement() && xml.name() == u"Registro"_s) {
                     record.clear();
                 } else if (xml.isStartElement() && xml.name() != u"Auditoria"_s
-                           && xml.name() != u"Totais"_s) {
+                           && xml.name() != u"Lista"_s && xml.name() != u"Totais"_s) {
                     record << xml.readElementText();
                 } else if (xml.isEndElement() && xml.name() == u"Registro"_s) {
                     got << record;
@@ -684,6 +684,51 @@ private Q_SLOTS:
             QCOMPARE(footer.at(5), audit::formatarValor(totais.valorTotalXml));
         }
         QCOMPARE(got, expected);
+    }
+
+    void exportsAWholeRun()
+    {
+        QUILLON_TEST_DATABASE(tdb);
+        db::Database &db = tdb.db();
+        seed(db);
+        auto result = audit::Auditar(db, request());
+        QVERIFY2(result, qPrintable(result ? QString() : result.error().message));
+        result->divergencias.clear(); // an empty list is still written, with its totals
+
+        const QString xlsx = m_dir.filePath(u"run.xlsx"_s);
+        QVERIFY_RESULT(audit::ExportarAuditoria(xlsx, *result));
+        auto book = audit::openWorkbook(xlsx);
+        QVERIFY_RESULT(book);
+        QCOMPARE((*book)->sheetNames(),
+                 (QStringList{u"Notas"_s, u"Notas Faltantes"_s, u"Divergências"_s}));
+        int rows = 0;
+        QVERIFY_RESULT((*book)->readRows({8}, [&](int, const QVector<audit::SheetCell> &) {
+            ++rows;
+            return true;
+        }));
+        QCOMPARE(rows, result->notas.size() + 1); // the keys and their caption
+
+        const QString xml = m_dir.filePath(u"run.xml"_s);
+        QVERIFY_RESULT(audit::ExportarAuditoria(xml, *result));
+        QXmlStreamReader reader(testsupport::readAll(xml));
+        QStringList lists;
+        QList<int> counts;
+        while (!reader.atEnd()) {
+            if (reader.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            if (reader.name() == u"Lista"_s) {
+                lists << reader.attributes().value(u"nome"_s).toString();
+                counts << 0;
+            } else if (reader.name() == u"Registro"_s) {
+                ++counts.last();
+            } else if (reader.name() == u"Totais"_s) {
+                QCOMPARE(reader.attributes().value(u"registros"_s).toInt(), counts.last());
+            }
+        }
+        QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+        QCOMPARE(lists, (QStringList{u"Notas"_s, u"Notas Faltantes"_s, u"Divergências"_s}));
+        QCOMPARE(counts,
+                 (QList<int>{int(result->notas.size()), int(result->notasFaltantes.size()), 0}));
     }
 
     void exportRefusesEmptyListsAndUnknownTypes()
