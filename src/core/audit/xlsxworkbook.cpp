@@ -641,6 +641,8 @@ Result<> XlsxWorkbook::streamSheet(archive *a,
     QVector<SheetCell> cells(columns.size());
     bool rowHasCells = false;
     int row = 0;
+    int previousRow = 0;
+    bool rowNumbered = true;
     int column = 0;
     bool stopped = false;
     const auto flush = [&] {
@@ -668,7 +670,9 @@ Result<> XlsxWorkbook::streamSheet(archive *a,
             const int number = r.isEmpty() ? row + 1 : r.toInt();
             if (number <= row || number > MAX_SHEET_ROWS)
                 return fail(corrupt(u"linha %1 fora de ordem"_s.arg(number)));
+            previousRow = row;
             row = number;
+            rowNumbered = !r.isEmpty();
             column = 0;
             if (xml.isEmptyElement())
                 flush();
@@ -678,6 +682,9 @@ Result<> XlsxWorkbook::streamSheet(archive *a,
             int refRow = 0;
             if (!ref.isEmpty())
                 parseReference(ref, refColumn, refRow);
+            // A row written without its number takes the number of its first cell.
+            if (refRow > 0 && refRow != row && !rowNumbered && column == 0 && refRow > previousRow)
+                row = refRow;
             if (refColumn <= 0 || refRow < 0 || (refRow != 0 && refRow != row))
                 return fail(corrupt(u"referência de célula inválida "_s + QString::fromLatin1(ref)));
             column = refColumn;

@@ -135,8 +135,8 @@ private Q_SLOTS:
               "spreadsheetml/2006/main\"><sheetData>"
               "<row r=\"2\"><c t=\"inlineStr\"><is><t>12345678000195</t></is></c>"
               "<c><f>SUM(X1:X9)</f></c><c t=\"b\"><v>1</v></c></row>"
-              "<row><c r=\"A3\" t=\"inlineStr\"><is><r><t>a</t></r><r><t>b</t></r>"
-              "<rPh><t>x</t></rPh></is></c><c r=\"C3\" t=\"e\"><v>#N/A</v></c></row>"
+              "<row><c r=\"A4\" t=\"inlineStr\"><is><r><t>a</t></r><r><t>b</t></r>"
+              "<rPh><t>x</t></rPh></is></c><c r=\"C4\" t=\"e\"><v>#N/A</v></c></row>"
               "</sheetData><mergeCells count=\"1\"><mergeCell ref=\"A10:B10\"/></mergeCells>"
               "</worksheet>";
         QVERIFY(testsupport::writeZip(path(u"hand.xlsx"_s), handMadeXlsx(sheet)));
@@ -149,7 +149,7 @@ private Q_SLOTS:
         QCOMPARE(rows.at(0).cells.at(0).text, u"12345678000195"_s);
         QCOMPARE(rows.at(0).cells.at(1).kind, Kind::Unreadable);
         QCOMPARE(rows.at(0).cells.at(2).text, u"VERDADEIRO"_s);
-        QCOMPARE(rows.at(1).row, 3);
+        QCOMPARE(rows.at(1).row, 4); // a row without its number takes its cells' number
         QCOMPARE(rows.at(1).cells.at(0).text, u"ab"_s);
         QCOMPARE(rows.at(1).cells.at(2).kind, Kind::Error);
         QCOMPARE((*book)->mergedRanges().size(), 1);
