@@ -118,7 +118,11 @@ void readProcNFe(DistItem &item, xmlNode *root)
                      ? dhEmi
                      : parseFiscalDateTime(xml::text(xml::child(ide, "dEmi")));
     item.tpNF = xml::text(xml::child(ide, "tpNF"));
+    const QDateTime dhSaiEnt = parseFiscalDateTime(xml::text(xml::child(ide, "dhSaiEnt")));
+    item.dhSaiEnt = dhSaiEnt.isValid() ? dhSaiEnt
+                                       : parseFiscalDateTime(xml::text(xml::child(ide, "dSaiEnt")));
     readIssuer(item, xml::child(inf, "emit"));
+    item.cnpjTransportadora = cnpjOrCpf(xml::child(xml::child(inf, "transp"), "transporta"));
     item.vNF = parseAmount(
         xml::text(xml::child(xml::child(xml::child(inf, "total"), "ICMSTot"), "vNF")));
     item.nProt = xml::textOf(xml::find(root, nullptr, "infProt"), "nProt");
@@ -195,11 +199,12 @@ void readItemValues(DistItem &item)
     }
 }
 
-DistItem decodeItem(xmlNode *docZip)
+// NSU, schema and the kind and version it names.
+DistItem itemHeader(const QString &nsu, const QString &schema)
 {
     DistItem item;
-    item.nsu = xml::attribute(docZip, "NSU").trimmed();
-    item.schema = xml::attribute(docZip, "schema").trimmed();
+    item.nsu = nsu.trimmed();
+    item.schema = schema.trimmed();
     item.kind = itemKind(item.schema);
     item.kindCode = docKindOf(item.kind);
     const qsizetype underscore = item.schema.indexOf(u'_');
@@ -211,6 +216,12 @@ DistItem decodeItem(xmlNode *docZip)
             version.remove(0, 1);
         item.version = version;
     }
+    return item;
+}
+
+DistItem decodeItem(xmlNode *docZip)
+{
+    DistItem item = itemHeader(xml::attribute(docZip, "NSU"), xml::attribute(docZip, "schema"));
 
     // One broken document must not cost the rest of the batch: it is marked, and the caller
     // reports it and leaves its NSU open.
@@ -226,6 +237,14 @@ DistItem decodeItem(xmlNode *docZip)
 }
 
 } // namespace
+
+DistItem readDistDocument(const QString &nsu, const QString &schema, const QByteArray &document)
+{
+    DistItem item = itemHeader(nsu, schema);
+    item.xml = withXmlDeclaration(document);
+    readItemValues(item);
+    return item;
+}
 
 Result<QString> nsuText(const QString &nsu)
 {

@@ -26,16 +26,18 @@ struct DistItem
     QString version; // from the schema name ("1.01"), empty when absent
     QByteArray xml;  // the document, starting with an XML declaration
 
-    QString chave;        // access key (chNFe / chCTe / from the infNFe or infCte Id)
-    QString cnpjEmitente; // issuer CNPJ, or CPF when the issuer is a person
-    QString nome;         // issuer name (xNome)
-    QString ie;           // issuer state registration
-    QDateTime dhEmi;      // issue date-time (dEmi at midnight when dhEmi is missing)
-    QString tpNF;         // "0" entrada, "1" saída
-    double vNF = 0;       // document total, kept to four decimal places
-    QString cSitNFe;      // resNFe: "1" authorised, "2" denied, "3" cancelled
-    QString nProt;        // authorisation or event registration protocol
-    QString tpEvento;     // six-digit event code
+    QString chave;              // access key (chNFe / chCTe / from the infNFe or infCte Id)
+    QString cnpjEmitente;       // issuer CNPJ, or CPF when the issuer is a person
+    QString nome;               // issuer name (xNome)
+    QString ie;                 // issuer state registration
+    QDateTime dhEmi;            // issue date-time (dEmi at midnight when dhEmi is missing)
+    QString tpNF;               // "0" entrada, "1" saída
+    QDateTime dhSaiEnt;         // exit date-time of an NF-e (dSaiEnt at midnight), when it has one
+    QString cnpjTransportadora; // the carrier's CNPJ (or CPF) of an NF-e, when it names one
+    double vNF = 0;             // document total, kept to four decimal places
+    QString cSitNFe;            // resNFe: "1" authorised, "2" denied, "3" cancelled
+    QString nProt;              // authorisation or event registration protocol
+    QString tpEvento;           // six-digit event code
     int nSeqEvento = 0;
     QDateTime dhEvento;
     QString xEvento;    // event description (resEvento)
@@ -97,6 +99,10 @@ QString distActionCTe();
 [[nodiscard]] WsResult<DistAnswer> decodeDistAnswer(const QByteArray &retDistDFeInt, Family family);
 // The same from a whole SOAP answer.
 [[nodiscard]] WsResult<DistAnswer> parseDistResponse(const QByteArray &soapAnswer, Family family);
+
+// A document received outside a docZip (the SEFAZ-RS batches), read like a docZip item of the
+// given schema; `problem` says why its values could not be read.
+DistItem readDistDocument(const QString &nsu, const QString &schema, const QByteArray &document);
 
 // Base64 text of a docZip -> the document's bytes (gzip), refusing more than `maxBytes`.
 [[nodiscard]] Result<QByteArray> unpackDocZip(const QByteArray &base64Text,

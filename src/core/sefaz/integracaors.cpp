@@ -3,6 +3,8 @@
 #include "sefaz/soap.h"
 #include "sefaz/xmlutil.h"
 
+#include <QXmlStreamReader>
+
 using namespace Qt::StringLiterals;
 
 namespace sefaz {
@@ -17,6 +19,82 @@ QString element(const QString &name, const QString &value)
     if (clean.isEmpty())
         return {};
     return u'<' + name + u'>' + xml::escape(clean) + u"</"_s + name + u'>';
+}
+
+// The first element with this local name at or below `from`, any namespace.
+xmlNode *firstNamed(xmlNode *from, const char *localName)
+{
+    return xml::find(from, nullptr, localName);
+}
+
+bool isNameEnd(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/';
+}
+
+// Where the next "<proc" start tag begins at or after `from` ("<procEmi>" and the like are other
+// elements); -1 when there is none.
+qsizetype nextProcStart(const QByteArray &batch, qsizetype from)
+{
+    for (qsizetype at = batch.indexOf("<proc", from); at >= 0; at = batch.indexOf("<proc", at + 1)) {
+        if (at + 5 < batch.size() && isNameEnd(batch.at(at + 5)))
+            return at;
+    }
+    return -1;
+}
+
+// The end of a start tag (the position of its ">"), skipping quoted attribute values.
+qsizetype startTagEnd(const QByteArray &batch, qsizetype from)
+{
+    char quote = 0;
+    for (qsizetype i = from; i < batch.size(); ++i) {
+        const char c = batch.at(i);
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i;
+        } else if (c == '<') {
+            return -1;
+        }
+    }
+    return -1;
+}
+
+// The "</proc>" (blanks allowed before ">") at or after `from`: its start and its length.
+std::pair<qsizetype, qsizetype> endMarker(const QByteArray &batch, qsizetype from)
+{
+    for (qsizetype at = batch.indexOf("</proc", from); at >= 0;
+         at = batch.indexOf("</proc", at + 1)) {
+        qsizetype i = at + 6;
+        while (i < batch.size()
+               && (batch.at(i) == ' ' || batch.at(i) == '\t' || batch.at(i) == '\r'
+                   || batch.at(i) == '\n'))
+            ++i;
+        if (i < batch.size() && batch.at(i) == '>')
+            return {at, i + 1 - at};
+    }
+    return {-1, 0};
+}
+
+// The attributes of a start tag, read by an XML reader on the tag alone.
+bool readStartTag(QByteArray tag, RsBatchElement &element)
+{
+    if (!tag.endsWith("/>"))
+        tag.insert(tag.size() - 1, '/');
+    QXmlStreamReader reader(tag);
+    reader.setNamespaceProcessing(false);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement) {
+            const QXmlStreamAttributes attributes = reader.attributes();
+            element.nsu = attributes.value(u"NSU"_s).toString().trimmed();
+            element.schema = attributes.value(u"schema"_s).toString().trimmed();
+            element.chAcesso = attributes.value(u"chAcesso"_s).toString().trimmed();
+        }
+    }
+    return !reader.hasError();
 }
 
 } // namespace
@@ -76,6 +154,92 @@ QString rsIntegrationResult(const QByteArray &answer, bool cte)
         }
     }
     return hasElements ? QString::fromUtf8(inner) : xml::text(result);
+}
+
+Result<RsIntegrationAnswer> parseRsIntegrationAnswer(const QByteArray &answer, bool cte)
+{
+    auto doc = xml::parse(answer, u"A resposta do serviço de integração"_s);
+    if (!doc)
+        return fail(doc.error());
+    xmlNode *root = xmlDocGetRootElement(doc->get());
+    xmlNode *result = firstNamed(root,
+                                 cte ? "cteIntegracaoContabResult" : "nfeIntegracaoContabResult");
+    if (!result)
+        result = root;
+
+    // The result may arrive as escaped text instead of markup.
+    xml::DocPtr inner;
+    if (!firstNamed(result, "cStat")) {
+        const QString text = xml::text(result);
+        if (text.startsWith(u'<')) {
+            auto parsed = xml::parse(QByteArray("<resultado>") + text.toUtf8() + "</resultado>",
+                                     u"O conteúdo da resposta do serviço de integração"_s);
+            if (!parsed)
+                return fail(parsed.error());
+            inner = std::move(*parsed);
+            result = xmlDocGetRootElement(inner.get());
+        }
+    }
+
+    RsIntegrationAnswer out;
+    const QString cStat = xml::text(firstNamed(result, "cStat"));
+    bool ok = false;
+    out.cStat = cStat.toInt(&ok);
+    if (!ok)
+        return fail(cStat.isEmpty()
+                        ? u"Resposta do serviço de integração sem cStat."_s
+                        : u"Resposta do serviço de integração com cStat inválido: \"%1\"."_s.arg(
+                            cStat.left(20)));
+    out.xMotivo = xml::text(firstNamed(result, "xMotivo"));
+    out.ultNSURet = xml::text(firstNamed(result, "ultNSURet"));
+    if (xmlNode *batch = firstNamed(result, "loteDistComp")) {
+        out.hasBatch = true;
+        out.loteDistComp = xml::text(batch).toLatin1();
+    }
+    return out;
+}
+
+QList<RsBatchElement> splitRsBatch(const QByteArray &batch)
+{
+    QList<RsBatchElement> elements;
+    qsizetype at = nextProcStart(batch, 0);
+    while (at >= 0) {
+        RsBatchElement element;
+        const qsizetype tagEnd = startTagEnd(batch, at + 5);
+        const qsizetype following = nextProcStart(batch, at + 5);
+        if (tagEnd < 0 || (following >= 0 && following < tagEnd)) {
+            element.raw = batch.mid(at, following < 0 ? -1 : following - at);
+            readStartTag(batch.mid(at, (following < 0 ? batch.size() : following) - at), element);
+            element.problem = u"marca de início do elemento proc incompleta"_s;
+            elements.append(element);
+            at = following;
+            continue;
+        }
+        const QByteArray tag = batch.mid(at, tagEnd + 1 - at);
+        if (!readStartTag(tag, element))
+            element.problem = u"atributos do elemento proc ilegíveis"_s;
+        if (tag.endsWith("/>")) {
+            element.empty = true;
+            element.raw = tag;
+            elements.append(element);
+            at = nextProcStart(batch, tagEnd + 1);
+            continue;
+        }
+        const auto [end, length] = endMarker(batch, tagEnd + 1);
+        const qsizetype next = nextProcStart(batch, tagEnd + 1);
+        if (end < 0 || (next >= 0 && next < end)) {
+            element.raw = batch.mid(at, next < 0 ? -1 : next - at);
+            element.problem = u"elemento proc sem a marca de fim </proc>"_s;
+            elements.append(element);
+            at = next;
+            continue;
+        }
+        element.content = batch.mid(tagEnd + 1, end - tagEnd - 1).trimmed();
+        element.raw = batch.mid(at, end + length - at);
+        elements.append(element);
+        at = nextProcStart(batch, end + length);
+    }
+    return elements;
 }
 
 } // namespace sefaz

@@ -324,6 +324,29 @@ WsResult<SituationAnswer> WebServiceClient::consultarSituacao(const QString &cha
     return nfe ? parseRetConsSitNFe(*payload) : parseRetConsSitCTe(*payload);
 }
 
+WsResult<ConsNFeDestAnswer> WebServiceClient::consultarNFeDest(int cUF,
+                                                               const QString &cnpj,
+                                                               const QString &ultNSU)
+{
+    if (auto ready = ensureConfigured(); !ready)
+        return tl::unexpected(ready.error());
+    if (!isNFeFamily(m_family))
+        return wsFail(WsError::Code::Configuration,
+                      u"A consulta de NF-e destinadas é feita pelo componente de NF-e."_s);
+    const auto url = serviceUrl(u"AN"_s, u"NfeConsultaDest"_s, u"1.01"_s);
+    if (!url)
+        return tl::unexpected(url.error());
+    const auto message = buildConsNFeDest(m_config.environment, cnpj, ultNSU);
+    if (!message)
+        return wsFail(WsError::Code::InvalidInput, message.error());
+    const SoapCall call = consNFeDestCall(*message, cUF);
+    const auto payload
+        = exchange(*url, soap12ContentType(call.action), call.envelope, NFE_NS, "retConsNFeDest");
+    if (!payload)
+        return tl::unexpected(payload.error());
+    return parseRetConsNFeDest(*payload);
+}
+
 WsResult<QByteArray> WebServiceClient::enviarIntegracaoRS(const QString &envelope, bool cte)
 {
     if (auto ready = ensureConfigured(); !ready)

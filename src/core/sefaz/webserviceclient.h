@@ -2,6 +2,7 @@
 
 #include "common/result.h"
 #include "companies/certificate.h"
+#include "sefaz/consultadest.h"
 #include "sefaz/distribution.h"
 #include "sefaz/evento.h"
 #include "sefaz/integracaors.h"
@@ -73,6 +74,14 @@ public:
     // the layout version in force (the other supported one when the table lacks it). Every cStat
     // is an answer; only a bad key, the transport or a broken answer fail.
     [[nodiscard]] WsResult<SituationAnswer> consultarSituacao(const QString &chave);
+
+    // The retired NF-e destinadas query (NfeConsultaDest 1.01 of the national environment) of
+    // the NF-e issued to `cnpj` after `ultNSU`, all NF-e of all issuers; `cUF` goes into the
+    // message header. Every cStat is an answer; only the request, the transport or a broken
+    // answer fail.
+    [[nodiscard]] WsResult<ConsNFeDestAnswer> consultarNFeDest(int cUF,
+                                                               const QString &cnpj,
+                                                               const QString &ultNSU);
 
     // Posts a SEFAZ-RS accounting integration envelope (buildRsIntegrationEnvelope) to the
     // address in section [SefazRS] of the NF-e table (keys NfeIntegracao / CTeIntegracao), as

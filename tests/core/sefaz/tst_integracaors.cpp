@@ -127,6 +127,121 @@ private Q_SLOTS:
         QCOMPARE(sefaz::rsIntegrationResult(answer, cte), expected);
     }
 
+    void answerValues_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("cStat"); // -1: refused
+        QTest::addColumn<QString>("ultNSURet");
+        QTest::addColumn<QByteArray>("batch"); // "-": no loteDistComp
+        const QByteArray head = "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-"
+                                "envelope\"><soap:Body><nfeIntegracaoContabResponse xmlns=\"http"
+                                "://www.portalfiscal.inf.br/nfe/wsdl/NFeIntegracao\">"
+                                "<nfeIntegracaoContabResult>";
+        const QByteArray tail = "</nfeIntegracaoContabResult></nfeIntegracaoContabResponse>"
+                                "</soap:Body></soap:Envelope>";
+        QTest::newRow("batch, request echo first")
+            << head
+                   + "<retDistNFeRS xmlns=\"http://www.portalfiscal.inf.br/nfe\"><solRel>"
+                     "<ultNSU>7</ultNSU></solRel><cStat>118</cStat><xMotivo>ok</xMotivo>"
+                     "<ultNSURet>000000000000012</ultNSURet><loteDistComp>H4sIAA==</loteDistComp>"
+                     "</retDistNFeRS>"
+                   + tail
+            << 118 << u"000000000000012"_s << QByteArray("H4sIAA==");
+        QTest::newRow("no batch, prefixed elements")
+            << head
+                   + "<r:ret xmlns:r=\"http://www.portalfiscal.inf.br/nfe\"><r:cStat>137"
+                     "</r:cStat><r:xMotivo>Nenhum documento</r:xMotivo></r:ret>"
+                   + tail
+            << 137 << QString() << QByteArray("-");
+        QTest::newRow("escaped result")
+            << head
+                   + "&lt;ret&gt;&lt;cStat&gt;118&lt;/cStat&gt;&lt;ultNSURet&gt;3&lt;/ultNSURet"
+                     "&gt;&lt;loteDistComp&gt;QUJD&lt;/loteDistComp&gt;&lt;/ret&gt;"
+                   + tail
+            << 118 << u"3"_s << QByteArray("QUJD");
+        QTest::newRow("bare result document")
+            << QByteArray("<retDistCTeRS><cStat>656</cStat></retDistCTeRS>") << 656 << QString()
+            << QByteArray("-");
+        QTest::newRow("no cStat") << head + "<ret><xMotivo>?</xMotivo></ret>" + tail << -1
+                                  << QString() << QByteArray("-");
+        QTest::newRow("HTML page")
+            << QByteArray("<html><body>erro</body></html>") << -1 << QString() << QByteArray("-");
+    }
+    void answerValues()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, cStat);
+        QFETCH(QString, ultNSURet);
+        QFETCH(QByteArray, batch);
+        const auto parsed = sefaz::parseRsIntegrationAnswer(answer, false);
+        if (cStat < 0) {
+            QVERIFY(!parsed);
+            return;
+        }
+        QVERIFY_RESULT(parsed);
+        QCOMPARE(parsed->cStat, cStat);
+        QCOMPARE(parsed->ultNSURet, ultNSURet);
+        QCOMPARE(parsed->hasBatch, batch != "-");
+        if (parsed->hasBatch)
+            QCOMPARE(parsed->loteDistComp, batch);
+    }
+
+    void batchElements_data()
+    {
+        QTest::addColumn<QByteArray>("batch");
+        // Per element: "NSU|schema|chAcesso|content|problem?" ("-" for empty fields).
+        QTest::addColumn<QStringList>("elements");
+        QTest::newRow("two documents, any attribute order")
+            << QByteArray("<proc NSU=\"1\" chAcesso=\"K1\" schema=\"procNFe_v4.00.xsd\">"
+                          "<nfeProc><ide><procEmi>0</procEmi></ide></nfeProc></proc>\r\n"
+                          "<proc schema='procEventoNFe_v1.00.xsd' NSU='2'><e/></proc>")
+            << QStringList{u"1|procNFe_v4.00.xsd|K1|<nfeProc><ide><procEmi>0</procEmi></ide>"
+                           "</nfeProc>|"_s,
+                           u"2|procEventoNFe_v1.00.xsd|-|<e/>|"_s};
+        QTest::newRow("document with its own declaration and blanks around")
+            << QByteArray("<proc NSU=\"3\" schema=\"procNFe_v4.00.xsd\">\r\n<?xml version=\"1.0\"?>"
+                          "<nfeProc/>\r\n</proc>")
+            << QStringList{u"3|procNFe_v4.00.xsd|-|<?xml version=\"1.0\"?><nfeProc/>|"_s};
+        QTest::newRow("key-only elements")
+            << QByteArray("<proc NSU=\"5\" schema=\"procNFe_v4.00.xsd\" chAcesso=\"K5\"/>"
+                          "<proc NSU=\"6\" schema=\"procCTe_v3.00.xsd\" chAcesso=\"K6\" />")
+            << QStringList{u"5|procNFe_v4.00.xsd|K5|-|"_s, u"6|procCTe_v3.00.xsd|K6|-|"_s};
+        QTest::newRow("missing end marker: the next element is not read into it")
+            << QByteArray("<proc NSU=\"7\" schema=\"procNFe_v4.00.xsd\"><nfeProc><tpNF>1"
+                          "</tpNF><proc NSU=\"8\" schema=\"procNFe_v4.00.xsd\"><nfeProc><tpNF>0"
+                          "</tpNF></nfeProc></proc>")
+            << QStringList{u"7|procNFe_v4.00.xsd|-|-|problem"_s,
+                           u"8|procNFe_v4.00.xsd|-|<nfeProc><tpNF>0</tpNF></nfeProc>|"_s};
+        QTest::newRow("last element cut")
+            << QByteArray("<proc NSU=\"9\" schema=\"procCTe_v3.00.xsd\"><cteProc>")
+            << QStringList{u"9|procCTe_v3.00.xsd|-|-|problem"_s};
+        QTest::newRow("start tag cut")
+            << QByteArray("<proc NSU=\"10\" schema=\"procNFe") << QStringList{u"-|-|-|-|problem"_s};
+        QTest::newRow("wrapper and declaration around")
+            << QByteArray("<?xml version=\"1.0\"?><lote><proc NSU=\"11\" schema=\"x.xsd\">"
+                          "<a/></proc ></lote>")
+            << QStringList{u"11|x.xsd|-|<a/>|"_s};
+        QTest::newRow("empty batch") << QByteArray() << QStringList{};
+    }
+    void batchElements()
+    {
+        QFETCH(QByteArray, batch);
+        QFETCH(QStringList, elements);
+        const auto dash = [](const QString &text) { return text.isEmpty() ? u"-"_s : text; };
+        QStringList got;
+        for (const sefaz::RsBatchElement &element : sefaz::splitRsBatch(batch)) {
+            got << dash(element.nsu) + u'|' + dash(element.schema) + u'|' + dash(element.chAcesso)
+                       + u'|'
+                       + dash(element.problem.isEmpty() ? QString::fromUtf8(element.content)
+                                                        : QString())
+                       + u'|' + (element.problem.isEmpty() ? QString() : u"problem"_s);
+            // What is saved for support is the element as received.
+            QVERIFY(batch.contains(element.raw));
+            QVERIFY(element.raw.startsWith("<proc"));
+        }
+        QCOMPARE(got, elements);
+    }
+
     void clientPostsToTheRsService_data()
     {
         QTest::addColumn<bool>("cte");

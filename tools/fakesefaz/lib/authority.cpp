@@ -498,6 +498,9 @@ HttpReply Authority::handle(const HttpRequest &request, const ClientIdentity &cl
         reply = soapService(u"CTeConsultaProtocolo"_s, [&](const SoapMessage &s) {
             return d->cteSituation(call, s, authoriser);
         });
+    } else if (lower == u"/nfeconsultadest/nfeconsultadest.asmx"_s) {
+        reply = soapService(u"NfeConsultaDest"_s,
+                            [&](const SoapMessage &s) { return d->consultaDest(call, s); });
     } else if (lower == u"/ws/nfeintegracao/nfeintegracao.asmx"_s) {
         reply = soapService(u"NfeIntegracao"_s,
                             [&](const SoapMessage &s) { return d->rsIntegration(call, s, false); });

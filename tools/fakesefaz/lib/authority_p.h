@@ -120,6 +120,7 @@ struct Authority::Private
                            bool nfce = false);
     HttpReply cteSituation(Call &call, const SoapMessage &soap, const QString &authoriser);
     HttpReply rsIntegration(Call &call, const SoapMessage &soap, bool cte);
+    HttpReply consultaDest(Call &call, const SoapMessage &soap);
     HttpReply directDownload(Call &call, const QString &key);
 
     QByteArray procNFeFor(const NFeRecord &record) const;

@@ -143,11 +143,12 @@ QByteArray buildNFe(const NFeData &nfe)
            + el("natOp", nfe.natOp) + el("mod", keyPart(key, 20, 2))
            + el("serie", QString::number(keyPart(key, 22, 3).toInt()))
            + el("nNF", QString::number(keyPart(key, 25, 9).toLongLong()))
-           + el("dhEmi", fiscalDateTime(nfe.issued)) + el("tpNF", nfe.tpNF)
-           + el("idDest", nfe.emitter.uf == nfe.dest.uf ? 1 : 2) + el("cMunFG", nfe.emitter.cMun)
-           + el("tpImp", 1) + el("tpEmis", keyPart(key, 34, 1)) + el("cDV", keyPart(key, 43, 1))
-           + el("tpAmb", 1) + el("finNFe", 1) + el("indFinal", 0) + el("indPres", 9)
-           + el("procEmi", 0) + el("verProc", u"QUILLON-FAKE 1.0"_s) + "</ide>";
+           + el("dhEmi", fiscalDateTime(nfe.issued))
+           + (nfe.exited.isValid() ? el("dhSaiEnt", fiscalDateTime(nfe.exited)) : QByteArray())
+           + el("tpNF", nfe.tpNF) + el("idDest", nfe.emitter.uf == nfe.dest.uf ? 1 : 2)
+           + el("cMunFG", nfe.emitter.cMun) + el("tpImp", 1) + el("tpEmis", keyPart(key, 34, 1))
+           + el("cDV", keyPart(key, 43, 1)) + el("tpAmb", 1) + el("finNFe", 1) + el("indFinal", 0)
+           + el("indPres", 9) + el("procEmi", 0) + el("verProc", u"QUILLON-FAKE 1.0"_s) + "</ide>";
     out += "<emit>" + el("CNPJ", nfe.emitter.cnpj) + el("xNome", nfe.emitter.name)
            + address("enderEmit", nfe.emitter, true) + el("IE", nfe.emitter.ie) + el("CRT", 3)
            + "</emit>";

@@ -24,6 +24,7 @@ struct NFeData
 {
     QString key = {};      // 44 digits; model, series, number and issue month must agree with it
     QDateTime issued = {}; // dhEmi, written with the issuer's UTC offset (-03:00)
+    QDateTime exited = {}; // dhSaiEnt, written when valid
     int tpNF = 1;
     QString natOp = QStringLiteral("Venda de mercadoria");
     Party emitter;

@@ -50,32 +50,42 @@ HttpReply Authority::Private::rsIntegration(Call &call, const SoapMessage &soap,
         cStat = 593;
         motive = u"Rejeicao: CNPJ-Base consultado difere do CNPJ-Base do Certificado Digital"_s;
     } else {
-        // The service numbers its own sequence per CNPJ and model: the full documents and
-        // events of the branch, filtered by the issuer / recipient indicators.
+        // A sequence of the scenario is served as it is; otherwise the service numbers its own
+        // per CNPJ and model: the full documents and events of the branch, filtered by the issuer
+        // / recipient indicators.
         const BranchScenario branch = scenario.branches.value(cnpj);
-        const QMap<qint64, DistDocument> &docs = cte ? branch.cte : branch.nfe;
-        qint64 rsNsu = 0;
+        QList<RsElement> sequence;
+        if (branch.rs.contains(model)) {
+            sequence = branch.rs.value(model).values();
+        } else {
+            const QMap<qint64, DistDocument> &docs = cte ? branch.cte : branch.nfe;
+            qint64 rsNsu = 0;
+            for (const DistDocument &doc : docs) {
+                const QString kind = doc.schema.section(u'_', 0, 0).toLower();
+                if (!kind.startsWith(u"proc"_s) || doc.key.size() != 44 || modelOf(doc.key) != model)
+                    continue;
+                const bool issuedByBranch = doc.key.mid(6, 14) == cnpj;
+                if ((issuedByBranch && indEmit == 0) || (!issuedByBranch && indDest == 0))
+                    continue;
+                sequence.append(RsElement{++rsNsu, doc.schema, doc.xml, doc.key, false});
+            }
+        }
         int taken = 0;
-        for (const DistDocument &doc : docs) {
-            const QString kind = doc.schema.section(u'_', 0, 0).toLower();
-            if (!kind.startsWith(u"proc"_s) || doc.key.size() != 44 || modelOf(doc.key) != model)
-                continue;
-            const bool issuedByBranch = doc.key.mid(6, 14) == cnpj;
-            if ((issuedByBranch && indEmit == 0) || (!issuedByBranch && indDest == 0))
-                continue;
-            ++rsNsu;
-            if (rsNsu <= last || taken >= scenario.batchSize)
+        for (const RsElement &element : std::as_const(sequence)) {
+            if (element.nsu <= last || taken >= scenario.batchSize)
                 continue;
             ++taken;
-            const QByteArray nsu = QByteArray::number(rsNsu);
-            const QByteArray schema = xmlEscapeAttribute(doc.schema);
-            if (indXml == 1)
-                batch += "<proc NSU=\"" + nsu + "\" schema=\"" + schema + "\">" + doc.xml
-                         + "</proc>";
+            // Attributes in the order the service writes them: NSU, chAcesso, schema.
+            const QByteArray start = "<proc NSU=\"" + QByteArray::number(element.nsu)
+                                     + "\" chAcesso=\"" + xmlEscapeAttribute(element.key)
+                                     + "\" schema=\"" + xmlEscapeAttribute(element.schema) + '"';
+            if (indXml != 1)
+                batch += start + "/>";
+            else if (element.withoutEndMarker)
+                batch += start + '>' + element.xml;
             else
-                batch += "<proc NSU=\"" + nsu + "\" schema=\"" + schema + "\" chAcesso=\""
-                         + doc.key.toLatin1() + "\"/>";
-            last = rsNsu;
+                batch += start + '>' + element.xml + "</proc>";
+            last = element.nsu;
         }
         call.items = taken;
         if (taken == 0) {
@@ -94,7 +104,14 @@ HttpReply Authority::Private::rsIntegration(Call &call, const SoapMessage &soap,
                      + xmlEscape(tpAmb.isEmpty() ? u"1"_s : tpAmb)
                      + "</tpAmb><verAplic>RS20240601</verAplic><cStat>" + QByteArray::number(cStat)
                      + "</cStat><xMotivo>" + xmlEscape(motive) + "</xMotivo><dhResp>"
-                     + fiscalDateTime(call.now).toLatin1() + "</dhResp><ultNSURet>"
+                     + fiscalDateTime(call.now).toLatin1()
+                     + "</dhResp>"
+                     // The service echoes the request before its answer.
+                     + "<CNPJ>" + xmlEscape(cnpj) + "</CNPJ><mod>" + xmlEscape(model)
+                     + "</mod><solRel><indXML>" + QByteArray::number(indXml) + "</indXML><indEmit>"
+                     + QByteArray::number(indEmit) + "</indEmit><" + (cte ? "indToma" : "indDest")
+                     + '>' + QByteArray::number(indDest) + "</" + (cte ? "indToma" : "indDest")
+                     + "><ultNSU>" + xmlEscape(ultText) + "</ultNSU></solRel><ultNSURet>"
                      + QByteArray::number(last) + "</ultNSURet>";
     if (!batch.isEmpty())
         ret += "<loteDistComp>" + gzipCompress(batch).toBase64() + "</loteDistComp>";
@@ -125,6 +142,12 @@ HttpReply Authority::Private::directDownload(Call &call, const QString &key)
         reply = htmlReply(403,
                           u"Acesso negado"_s,
                           u"O certificado apresentado não tem permissão para esta NF-e."_s);
+    } else if (record.downloadHtmlPage) {
+        // The portal's refusal page: HTTP 200, HTML, and the word a naive check looks for.
+        reply = htmlReply(200,
+                          u"Consulta da NF-e"_s,
+                          u"Não foi possível validar o SignatureValue do documento. Digite "
+                          "novamente o código da imagem."_s);
     } else if (record.situation != 100) {
         reply = htmlReply(410,
                           u"NF-e indisponível"_s,

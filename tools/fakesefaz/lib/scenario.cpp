@@ -188,6 +188,14 @@ void Scenario::addCTeDocument(const QString &cnpj,
         record.situation = 101;
 }
 
+void Scenario::addRsElement(const QString &cnpj, const QString &model, const RsElement &element)
+{
+    RsElement stored = element;
+    if (stored.key.isEmpty())
+        stored.key = keyOf(QString::fromUtf8(element.xml));
+    branch(cnpj).rs[model].insert(stored.nsu, stored);
+}
+
 Result<Scenario> Scenario::fromJson(const QByteArray &json, const QString &baseDir)
 {
     QJsonParseError error;
@@ -240,6 +248,24 @@ Result<Scenario> Scenario::fromJson(const QByteArray &json, const QString &baseD
             return fail(u"Cenário, filial "_s + cnpj + u": "_s + added.error());
         for (const QJsonValue &key : object.value(u"manifested"_s).toArray())
             scenario.branch(cnpj).manifested.insert(key.toString());
+        for (const QJsonValue &rsValue : object.value(u"rs"_s).toArray()) {
+            const QJsonObject entry = rsValue.toObject();
+            RsElement element;
+            element.nsu = entry.value(u"nsu"_s).toVariant().toLongLong();
+            element.schema = entry.value(u"schema"_s).toString();
+            element.key = entry.value(u"key"_s).toString();
+            element.withoutEndMarker = entry.value(u"withoutEndMarker"_s).toBool(false);
+            const QString model = entry.value(u"model"_s).toString(u"55"_s);
+            if (element.nsu <= 0 || element.schema.isEmpty())
+                return fail(u"Cenário, filial "_s + cnpj
+                            + u": elemento SEFAZ RS sem \"nsu\" positivo ou sem \"schema\""_s);
+            auto xml = documentBytes(entry, baseDir);
+            if (!xml)
+                return fail(u"Cenário, filial "_s + cnpj + u", SEFAZ RS NSU "_s
+                            + QString::number(element.nsu) + u": "_s + xml.error());
+            element.xml = *xml;
+            scenario.addRsElement(cnpj, model, element);
+        }
     }
 
     for (const QJsonValue &value : root.value(u"nfes"_s).toArray()) {
@@ -260,6 +286,7 @@ Result<Scenario> Scenario::fromJson(const QByteArray &json, const QString &baseD
         record.destCnpj = object.value(u"dest"_s).toString(record.destCnpj);
         record.transporterCnpj = object.value(u"transporter"_s).toString(record.transporterCnpj);
         record.outOfWindow = object.value(u"outOfWindow"_s).toBool(false);
+        record.downloadHtmlPage = object.value(u"downloadPage"_s).toString() == u"html"_s;
         for (const QJsonValue &cnpj : object.value(u"manifestedBy"_s).toArray())
             scenario.branch(cnpj.toString()).manifested.insert(key);
     }

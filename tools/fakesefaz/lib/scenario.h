@@ -25,6 +25,17 @@ struct DistDocument
     QString key = {};    // the NF-e / CT-e the document concerns (chNFe, chCTe or Id), may be empty
 };
 
+// One element of the SEFAZ-RS integration service's own sequence for a branch and model.
+struct RsElement
+{
+    qint64 nsu = 0;
+    QString schema = {}; // any kind and version, "procNFe_v4.00.xsd", "procEventoCTe_v3.00.xsd"...
+    QByteArray xml = {}; // the document, no declaration needed
+    QString key = {};    // the chAcesso attribute (taken from the document when empty)
+    // Served without its "</proc>", as a batch cut by the service would carry it.
+    bool withoutEndMarker = false;
+};
+
 // What the authority knows about one NF-e: answers by key, situation, events, direct download.
 struct NFeRecord
 {
@@ -37,6 +48,9 @@ struct NFeRecord
     QString destCnpj = {};
     QString transporterCnpj = {};
     bool outOfWindow = false; // older than the download window: consChNFe answers 632
+    // The direct download answers an HTML page (HTTP 200) that mentions "SignatureValue", as the
+    // authority's portal does when it refuses a download.
+    bool downloadHtmlPage = false;
 };
 
 struct CTeRecord
@@ -52,6 +66,9 @@ struct BranchScenario
     QMap<qint64, DistDocument> nfe; // NF-e distribution, by NSU
     QMap<qint64, DistDocument> cte; // CT-e distribution, by NSU
     QSet<QString> manifested;       // keys this branch has manifested (full procNFe by key)
+    // The SEFAZ-RS integration sequences by model ("55", "65", "57"). A model without one is
+    // served the branch's full documents of the distribution, numbered by the service.
+    QMap<QString, QMap<qint64, RsElement>> rs;
 };
 
 // A programmed misbehaviour. It fires on requests of `service` (empty: any) for `cnpj` (empty:
@@ -125,6 +142,8 @@ struct Scenario
                         qint64 nsu,
                         const QString &schema,
                         const QByteArray &xml);
+    // Adds an element to the branch's SEFAZ-RS sequence of a model.
+    void addRsElement(const QString &cnpj, const QString &model, const RsElement &element);
     // Appends generated documents for a branch.
     void generate(const GenerateOptions &options);
 

@@ -43,8 +43,8 @@ QString nfeTable(const QString &base)
                 {{u"NFeDistribuicaoDFe_1.01"_s,
                   base + u"/NFeDistribuicaoDFe/NFeDistribuicaoDFe.asmx"_s},
                  {u"RecepcaoEvento_1.00"_s, base + u"/NFeRecepcaoEvento4/NFeRecepcaoEvento4.asmx"_s},
-                 {u"RecepcaoEvento_4.00"_s,
-                  base + u"/NFeRecepcaoEvento4/NFeRecepcaoEvento4.asmx"_s}});
+                 {u"RecepcaoEvento_4.00"_s, base + u"/NFeRecepcaoEvento4/NFeRecepcaoEvento4.asmx"_s},
+                 {u"NfeConsultaDest_1.01"_s, base + u"/NFeConsultaDest/NFeConsultaDest.asmx"_s}});
         for (const QString &auth : authorisers({u"SVRS"_s, u"SVAN"_s}, ufs, nfeAuthoriser)) {
             section(out,
                     u"NFe_"_s + auth + u'_' + env,
