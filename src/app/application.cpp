@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include "db/helpers.h"
+#include "db/schemaupdate.h"
 #include "shell/basedir.h"
 #include "shell/tempfolders.h"
 
@@ -82,6 +83,32 @@ void Application::iniciar(common::Messages &messages, const common::Progress &pr
         return value->toDateTime();
     };
     m_errorLog.setSource(std::move(source));
+
+    // The delivered schema scripts, from the installation folder; whatever fails is reported and
+    // the program stays connected.
+    const db::SqlErrorLog sqlCopies(m_baseDir);
+    const bool unattended = m_commandLine.headless()
+                            || (m_dataModule->flags().rotinaAutomatica
+                                && m_dataModule->flags().usarServico);
+    common::Progress asking = progress;
+    asking.ask = [&messages](const QString &question) {
+        return messages.MensagemPergunta(question, false);
+    };
+    const db::SchemaUpdateReport schema
+        = db::AtualizarEsquema(*database,
+                               {.scriptsDir = QCoreApplication::applicationDirPath(),
+                                .sa = m_commandLine.switches.forcarAtualizacao,
+                                .sat = m_commandLine.switches.forcarAtualizacaoTotal,
+                                .unattended = unattended,
+                                .vostrel = m_settings->text(shell::Key::ProgramaVostrel),
+                                .sqlCopies = &sqlCopies,
+                                .registrarErro = [this](const QString &c,
+                                                        const QString &m) { RegistrarErro(c, m); },
+                                .gravarLog =
+                                    [this](const QString &line) { m_log->GravarLog(line); }},
+                               asking);
+    if (!schema.mensagem().isEmpty())
+        messages.MensagemErro(schema.mensagem());
 }
 
 } // namespace app

@@ -1,4 +1,5 @@
 #include "db/database.h"
+#include "db/schema.h"
 #include "support/testutil.h"
 
 #include <QDate>
@@ -83,6 +84,9 @@ private Q_SLOTS:
             QVERIFY(database);
             // "/AUT" never shows the window, so the routine catalogue was not seeded.
             QCOMPARE(database->scalar(u"SELECT COUNT(*) FROM TABROTINA"_s)->toInt(), 0);
+            // The schema history shipped beside the program was read and recorded.
+            QCOMPARE(database->scalar(u"SELECT MAX(CODIGO) FROM TABMODIFICACOESNOBANCO"_s)->toInt(),
+                     db::schemaVersion());
             QVERIFY(database->exec(u"INSERT INTO TABFILIAL (CODIGOEMPRESA, CODIGO, CNPJ) "
                                    "VALUES (?, ?, ?)"_s,
                                    {7, 1, u"11222333000181"_s}));
@@ -116,6 +120,60 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, 1);
         QVERIFY(dailyLog(home.path()).contains(u"ainda não disponível"_s));
         QVERIFY(!read(home.filePath(u"Temp_Nrv/Log Teste.txt"_s)).contains(u"Erro"_s));
+    }
+
+    // A database of the ERP that lacks what the program uses is brought up to date at start; a
+    // statement that cannot run is reported with its text, kept under Temp_Nrv/Sql and in the
+    // error log, and the program works on.
+    void existingDatabaseIsRepairedAtStart()
+    {
+        QTemporaryDir home;
+        const QString fdb = home.filePath(u"Dados.fdb"_s);
+        {
+            db::ConnectionParams params;
+            params.location = fdb;
+            auto created = db::Database::create(params);
+            QVERIFY_RESULT(created);
+            db::Database &database = **created;
+            QVERIFY(database.exec(u"CREATE TABLE TABFILIAL (CODIGOEMPRESA INTEGER NOT NULL, "
+                                  u"CODIGO INTEGER NOT NULL, NOME VARCHAR(60), CNPJ VARCHAR(14), "
+                                  u"PRIMARY KEY (CODIGOEMPRESA, CODIGO))"_s));
+            QVERIFY(database.exec(u"CREATE TABLE TABORIGEMNSU (CODIGO_NSU INTEGER, NSU "
+                                  u"VARCHAR(20))"_s));
+            QVERIFY_RESULT(database.commit());
+            // The ERP keeps its NSU list as a view: no column can be added to it.
+            QVERIFY(database.exec(u"CREATE VIEW TABNSU (CODIGO_NSU, NSU) AS SELECT CODIGO_NSU, "
+                                  u"NSU FROM TABORIGEMNSU"_s));
+            QVERIFY_RESULT(database.commit());
+            QVERIFY(database.exec(u"INSERT INTO TABFILIAL (CODIGOEMPRESA, CODIGO, NOME, CNPJ) "
+                                  u"VALUES (1, 1, 'Loja Três', '11222333000181')"_s));
+            QVERIFY_RESULT(database.commit());
+        }
+        testsupport::writeFile(home.filePath(u"Config.ini"_s),
+                               "[Base]\r\nCaminho=" + fdb.toUtf8() + "\r\n");
+
+        const Run run = quillon(home.path(), {u"/AUT"_s}, false);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+        QVERIFY(dailyLog(home.path()).contains(u" : Sistema Iniciado"_s));
+        {
+            auto database = openDb(fdb);
+            QVERIFY(database);
+            QVERIFY(*db::columnExists(*database, u"TABFILIAL"_s, u"NFE_SERIAL_CERTIFICADO"_s));
+            QVERIFY(*db::tableExists(*database, u"TABLISTACHAVEACESSO"_s));
+            QCOMPARE(database->scalar(u"SELECT NOME FROM TABFILIAL"_s)->toString(), u"Loja Três"_s);
+        }
+        const QStringList copies
+            = QDir(home.filePath(u"Temp_Nrv/Sql"_s)).entryList({u"AtualizarEsquema_*.sql"_s});
+        QVERIFY(!copies.isEmpty());
+        bool viewStatementKept = false;
+        for (const QString &copy : copies) {
+            viewStatementKept
+                = viewStatementKept
+                  || read(home.filePath(u"Temp_Nrv/Sql/"_s + copy)).contains(u"TABNSU"_s);
+        }
+        QVERIFY(viewStatementKept);
+        const QString errorLog = read(home.filePath(u"Temp_Nrv/Log Norvane.txt"_s));
+        QVERIFY2(errorLog.contains(u"TABNSU"_s), qPrintable(errorLog));
     }
 
     void cannotStart_data()

@@ -30,7 +30,6 @@ constexpr unsigned CHARSET_NONE = 0;
 constexpr unsigned CHARSET_OCTETS = 1;
 constexpr unsigned CHARSET_UTF8 = 4;
 constexpr unsigned CHARSET_WIN1252 = 53;
-constexpr short LOCK_TIMEOUT_SECONDS = 60;
 // Firebird counts dates from 17 November 1858 (the modified Julian day epoch).
 constexpr qint64 MJD_OFFSET = 2400001;
 
@@ -101,15 +100,19 @@ QByteArray buildDpb(const ConnectionParams &params, bool creating)
     return bytes;
 }
 
-const unsigned char TPB[] = {isc_tpb_version3,
-                             isc_tpb_write,
-                             isc_tpb_read_committed,
-                             isc_tpb_rec_version,
-                             isc_tpb_wait,
-                             isc_tpb_lock_timeout,
-                             sizeof(short),
-                             static_cast<unsigned char>(LOCK_TIMEOUT_SECONDS & 0xff),
-                             static_cast<unsigned char>(LOCK_TIMEOUT_SECONDS >> 8)};
+std::vector<unsigned char> transactionParameters(int lockTimeoutSeconds)
+{
+    const auto timeout = static_cast<unsigned short>(qBound(1, lockTimeoutSeconds, 32767));
+    return {isc_tpb_version3,
+            isc_tpb_write,
+            isc_tpb_read_committed,
+            isc_tpb_rec_version,
+            isc_tpb_wait,
+            isc_tpb_lock_timeout,
+            sizeof(short),
+            static_cast<unsigned char>(timeout & 0xff),
+            static_cast<unsigned char>(timeout >> 8)};
+}
 
 template<typename T>
 T readAt(const unsigned char *buffer, unsigned offset)
@@ -634,7 +637,10 @@ Result<std::unique_ptr<DatabasePrivate>> attach(const ConnectionParams &params, 
                   ? provider->createDatabase(&st.wrapper, location.constData(), dpbLength, dpbBytes)
                   : provider->attachDatabase(&st.wrapper, location.constData(), dpbLength, dpbBytes);
         provider->release();
-        d->transaction = d->attachment->startTransaction(&st.wrapper, sizeof TPB, TPB);
+        const std::vector<unsigned char> tpb = transactionParameters(params.lockTimeoutSeconds);
+        d->transaction = d->attachment->startTransaction(&st.wrapper,
+                                                         static_cast<unsigned>(tpb.size()),
+                                                         tpb.data());
     } catch (const FbException &e) {
         const QString verb = creating ? u"criar"_s : u"conectar ao"_s;
         return fail(u"Não foi possível %1 banco de dados \"%2\": %3"_s

@@ -23,6 +23,8 @@ struct ConnectionParams
     // The connection character set. WIN1252 matches the database's columns and lets the wide text
     // columns carry their full length (a UTF8 connection caps them at 8191 characters).
     QString charset = QStringLiteral("WIN1252");
+    // How long a statement waits for a row or object another transaction holds.
+    int lockTimeoutSeconds = 60;
 };
 
 // A fully read result set. Column names are upper case as Firebird reports them; lookups by
