@@ -64,6 +64,7 @@ const VersionDef VERSIONS[] = {
     {1, u"Tabelas, índices e generators da primeira versão"},
     {2, u"Trava ExecutandoScript com o momento e a conexão de quem a tomou, para que expire"},
     {3, u"Índices das importações de pastas: a chave de cada filial e os próximos códigos"},
+    {4, u"Índices das auditorias"},
 };
 
 // The ERP domains the scripts name.
@@ -143,6 +144,16 @@ const IndexDef INDEXES[] = {
     {u"IDX_LISTACHAVE_CHAVEFILIAL", 3, u"CREATE INDEX IDX_LISTACHAVE_CHAVEFILIAL ON TABLISTACHAVEACESSO (CHAVEACESSO, CODIGOEMPRESA, CODIGOFILIAL)"},
     {u"IDX_LISTADOCUMENTOS_CODIGO_DESC", 3, u"CREATE DESCENDING INDEX IDX_LISTADOCUMENTOS_CODIGO_DESC ON TABLISTADOCUMENTOS (CODIGO)"},
     {u"IDX_CARTACORRECAO_CODIGO_DESC", 3, u"CREATE DESCENDING INDEX IDX_CARTACORRECAO_CODIGO_DESC ON TABCARTADECORRECAONFE (CODIGO)"},
+    // The audits' passes are joins and NOT EXISTS over these columns. The work table's indexes
+    // lead with the looked-up value, not the run: an index that matched on the run alone would be
+    // combined into every look-up and make it walk the whole run.
+    {u"IDX_DESTINADAS_EMISSAO", 4, u"CREATE INDEX IDX_DESTINADAS_EMISSAO ON TABNFEDESTINADAS (DATAEMISSAO)"},
+    {u"IDX_LISTACHAVE_EMITENTE", 4, u"CREATE INDEX IDX_LISTACHAVE_EMITENTE ON TABLISTACHAVEACESSO (CNPJEMITENTE, NUMERODOCUMENTO)"},
+    {u"IDX_TEMPEXCEL_CHAVE", 4, u"CREATE INDEX IDX_TEMPEXCEL_CHAVE ON TABTEMPIMPORTACAOEXCEL (CHAVEACESSO, IDMASTER)"},
+    {u"IDX_TEMPEXCEL_EMITENTE", 4, u"CREATE INDEX IDX_TEMPEXCEL_EMITENTE ON TABTEMPIMPORTACAOEXCEL (CPFCNPJ, NUMERO, IDMASTER)"},
+    {u"IDX_PESSOAS_CNPJCPF", 4, u"CREATE INDEX IDX_PESSOAS_CNPJCPF ON TABPESSOAS (CNPJCPF)"},
+    {u"IDX_ENTRADASAIDA_PESSOA", 4, u"CREATE INDEX IDX_ENTRADASAIDA_PESSOA ON TABENTRADASAIDA (CODIGOPESSOA)"},
+    {u"IDX_ENTRADASAIDA_EMPRESADATA", 4, u"CREATE INDEX IDX_ENTRADASAIDA_EMPRESADATA ON TABENTRADASAIDA (CODIGOEMPRESA, DATAEMISSAO)"},
 };
 
 // The ERP keeps one configuration row in each of these; the program reads and updates it.
