@@ -8,6 +8,9 @@ find_package(ZLIB REQUIRED)
 find_package(LibArchive REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(XMLSEC REQUIRED IMPORTED_TARGET xmlsec1-openssl)
+# Audit spreadsheets: freexl reads Excel 97-2003 workbooks, libxlsxwriter writes the exports.
+pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)
+pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
 
 # Firebird ships no pkg-config file.
 find_library(FBCLIENT_LIBRARY NAMES fbclient REQUIRED)

@@ -31,7 +31,8 @@ Application::Application(const CommandLine &commandLine)
     , m_testLog(m_baseDir)
     , m_errorLog(m_baseDir)
 {
-    QDir().mkpath(m_baseDir);
+    // Everything below holds the companies' data: the owner's only.
+    (void) common::ensureOwnerOnlyDir(m_baseDir);
     m_log = std::make_unique<common::Logger>(common::systemClock());
     common::ActivityLogFile(m_baseDir, programFileName()).listenTo(*m_log);
     m_settings = std::make_unique<config::Settings>(QDir(m_baseDir).filePath(u"Config.ini"_s),

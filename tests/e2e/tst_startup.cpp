@@ -9,7 +9,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr QFileDevice::Permissions OTHERS = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                            | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                            | QFileDevice::WriteOther | QFileDevice::ExeOther;
+
+} // namespace
 
 // The real program, started as a user or the scheduler starts it, on a base folder of its own.
 class tst_Startup final : public QObject
@@ -23,11 +33,21 @@ private:
         QString output;
     };
 
-    static Run quillon(const QString &home, const QStringList &arguments, bool display)
+    // `environment`: "NAME=value" to set, "NAME" to remove.
+    static Run quillon(const QString &home,
+                       const QStringList &arguments,
+                       bool display,
+                       const QStringList &environment = {})
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(u"QUILLON_HOME"_s);
+        for (const QString &entry : environment) {
+            if (entry.contains(u'='))
+                env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+            else
+                env.remove(entry);
+        }
         if (display) {
             env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
         } else {
@@ -72,12 +92,33 @@ private Q_SLOTS:
         const QString fdb = home.filePath(u"Quillon.fdb"_s);
         const QString ini = home.filePath(u"Config.ini"_s);
 
-        Run run = quillon(home.path(), {u"/NM"_s, u"/AUT"_s}, false);
+        // A base folder left open to all by an older version or by hand gets narrowed.
+        QVERIFY(QFile::setPermissions(home.path(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                          | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                          | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                          | QFileDevice::ExeOther));
+        // Without a runtime folder of the user, the engine's locks go below the base folder.
+        Run run = quillon(home.path(),
+                          {u"/NM"_s, u"/AUT"_s},
+                          false,
+                          {u"XDG_RUNTIME_DIR"_s, u"FIREBIRD_LOCK"_s});
         QVERIFY2(run.exitCode == 0, qPrintable(run.output));
         QVERIFY(QFile::exists(fdb));
         QVERIFY(read(ini).contains(u"Caminho="_s + fdb));
-        QCOMPARE(QFile::permissions(ini) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
-                 QFileDevice::Permissions());
+        // What holds the companies' data is the owner's only.
+        const QStringList logs = QDir(home.filePath(u"Logs"_s)).entryList({u"Log*.txt"_s});
+        QVERIFY(!logs.isEmpty());
+        for (const QString &path : {home.path(),
+                                    home.filePath(u"Logs"_s),
+                                    home.filePath(u"Logs/"_s + logs.constFirst()),
+                                    ini,
+                                    fdb,
+                                    home.filePath(u"Temp_Nrv/Firebird"_s)}) {
+            QVERIFY2(QFile::exists(path), qPrintable(path));
+            QVERIFY2((QFile::permissions(path) & OTHERS) == QFileDevice::Permissions(),
+                     qPrintable(path));
+        }
         QVERIFY(dailyLog(home.path()).contains(u" : Sistema Iniciado"_s));
         {
             auto database = openDb(fdb);
@@ -120,6 +161,36 @@ private Q_SLOTS:
         QCOMPARE(run.exitCode, 1);
         QVERIFY(dailyLog(home.path()).contains(u"ainda não disponível"_s));
         QVERIFY(!read(home.filePath(u"Temp_Nrv/Log Teste.txt"_s)).contains(u"Erro"_s));
+    }
+
+    // An engine lock folder that belongs to someone else is refused with a clear message; the
+    // user's runtime folder is used when there is one.
+    void lockFolder()
+    {
+        QTemporaryDir home;
+        QTemporaryDir runtime;
+        Run run = quillon(home.path(),
+                          {u"/NM"_s, u"/AUT"_s},
+                          false,
+                          {u"XDG_RUNTIME_DIR="_s + runtime.path(), u"FIREBIRD_LOCK"_s});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+        const QString ours = runtime.filePath(u"quillon/firebird"_s);
+        QVERIFY(QFileInfo(ours).isDir());
+        QCOMPARE(QFile::permissions(ours) & OTHERS, QFileDevice::Permissions());
+
+        QTemporaryDir other;
+        QString foreign = other.filePath(u"travas"_s);
+        if (::geteuid() == 0) {
+            QVERIFY(QDir().mkpath(foreign));
+            QCOMPARE(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+        } else {
+            foreign = QDir::rootPath();
+        }
+        run = quillon(home.path(), {u"/NM"_s, u"/AUT"_s}, false, {u"FIREBIRD_LOCK="_s + foreign});
+        QCOMPARE(run.exitCode, 2);
+        const QString testLog = read(home.filePath(u"Temp_Nrv/Log Teste.txt"_s));
+        QVERIFY2(testLog.contains(u"pertence a outro usuário"_s), qPrintable(testLog));
+        QVERIFY2(testLog.contains(QDir::toNativeSeparators(foreign)), qPrintable(testLog));
     }
 
     // A database of the ERP that lacks what the program uses is brought up to date at start; a

@@ -142,6 +142,45 @@ private Q_SLOTS:
                  1);
     }
 
+    // A saved branch's "Matriz" and "Código Filial" take no edits, by keyboard or by double
+    // click; the same column of a new row does.
+    void savedBranchCodesAreReadOnly()
+    {
+        QUILLON_TEST_DATABASE(tdb);
+        QVERIFY_RESULT(seed(tdb.db()));
+        FakeCertificateStore store;
+        gui::frmCadEmpresas form(tdb.db(), store, messages());
+        form.setAttribute(Qt::WA_DeleteOnClose, false);
+        form.show();
+        auto *grid = form.findChild<QTableView *>(u"gridEmpresas"_s);
+        QVERIFY(grid);
+
+        for (const int column :
+             {int(FilialTableModel::ColumnMatriz), int(FilialTableModel::ColumnCodigo)}) {
+            const QModelIndex cell = grid->model()->index(1, column);
+            grid->setCurrentIndex(cell);
+            grid->setFocus();
+            QTest::keyClick(grid, Qt::Key_F2);
+            QTest::keyClicks(grid, u"9"_s);
+            const QRect rect = grid->visualRect(cell);
+            QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, rect.center());
+            QVERIFY(!openEditor(grid));
+            QCOMPARE(cell.data().toString(),
+                     column == FilialTableModel::ColumnMatriz ? u"1"_s : u"2"_s);
+        }
+        QTest::mouseClick(form.findChild<QPushButton *>(u"btnGravar"_s), Qt::LeftButton);
+        QCOMPARE(count(tdb.db(),
+                       u"SELECT COUNT(*) FROM TABFILIAL WHERE CODIGOEMPRESA = 1 AND CODIGO = 2"_s),
+                 1);
+
+        // The new-row line opens a row whose "Matriz" is typed in.
+        clickCell(grid, 2, 0);
+        QVERIFY(openEditor(grid));
+        QTest::keyClick(openEditor(grid), Qt::Key_Escape);
+        typeInto(grid, 2, FilialTableModel::ColumnMatriz, u"1"_s);
+        QVERIFY(m_said.isEmpty());
+    }
+
     // The certificate cell opens the selection dialog; the chosen serial goes into the row, which
     // is stored when the grid leaves it.
     void certificateCellAndLeavingTheRow()

@@ -1,6 +1,7 @@
 #include "common/activitylog.h"
 
 #include "common/logger.h"
+#include "common/supportlogs.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,10 +29,16 @@ QString ActivityLogFile::fileFor(const QString &part, const QDate &day) const
 Result<> ActivityLogFile::append(const LogLine &line) const
 {
     const QString path = fileFor(line.part, line.when.date());
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    // The log tells what the companies' documents are: Logs/ and its files are the owner's only.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!m_folderChecked || !QFileInfo::exists(folder))
+        m_folderChecked = ensureOwnerOnlyDir(folder).has_value();
     QFile file(path);
+    const bool existed = file.exists();
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return fail(file.errorString());
+    if (!existed)
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (file.write(line.text().toUtf8() + "\r\n") < 0)
         return fail(file.errorString());
     return {};

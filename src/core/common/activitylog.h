@@ -32,6 +32,8 @@ public:
 private:
     QString m_baseDir;
     QString m_programFileName;
+    // Whether the log folder was made the owner's only in this process.
+    mutable bool m_folderChecked = false;
 };
 
 } // namespace common

@@ -5,7 +5,9 @@
 #include "common/messagetext.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSaveFile>
 
 using namespace Qt::StringLiterals;
@@ -15,6 +17,8 @@ namespace common {
 namespace {
 
 constexpr qint64 MAX_INI_BYTES = 4 * 1024 * 1024;
+constexpr int LOCK_WAIT_MS = 5000;
+constexpr int LOCK_STALE_MS = 30000;
 
 bool isComment(QStringView trimmed)
 {
@@ -63,6 +67,11 @@ QString decodeUtf8OrWindows1252(const QByteArray &bytes, TextEncoding *detected)
 IniFile::IniFile(QString path)
     : m_path(std::move(path))
 {}
+
+void IniFile::setSecretKeys(QList<std::pair<QString, QString>> sectionKeys)
+{
+    m_secretKeys = std::move(sectionKeys);
+}
 
 bool IniFile::exists() const
 {
@@ -147,13 +156,22 @@ QString IniFile::value(const QString &section, const QString &key, const QString
 
 Result<> IniFile::setValue(const QString &section, const QString &key, const QString &value)
 {
-    if (!m_writable)
-        return fail(u"O arquivo de configuração \"%1\" não foi lido corretamente e não será "
-                    u"alterado."_s.arg(QDir::toNativeSeparators(m_path)));
     if (value.contains(u'\n') || value.contains(u'\r'))
         return fail(
             u"Valor inválido para a chave \"%1\" da seção \"%2\": quebra de linha."_s.arg(key,
                                                                                           section));
+    // Other instances of the program keep the same file; they take turns through this lock. The
+    // ERP and text editors do not know it, which is why the file is read again just before the
+    // write: the window for a lost change shrinks to the moment of the save itself.
+    QLockFile lock(m_path + u".lock"_s);
+    lock.setStaleLockTime(LOCK_STALE_MS);
+    if (!lock.tryLock(LOCK_WAIT_MS) && lock.error() == QLockFile::LockFailedError)
+        return fail(u"O arquivo de configuração \"%1\" está sendo alterado por outra instância do "
+                    u"programa; a alteração de \"%2\" não foi gravada."_s
+                        .arg(QDir::toNativeSeparators(m_path), key));
+    if (auto fresh = reloadForWrite(); !fresh)
+        return fresh;
+
     const Location at = locate(section, key);
     if (at.keyLine >= 0) {
         const QString &old = m_lines.at(at.keyLine);
@@ -162,7 +180,7 @@ Result<> IniFile::setValue(const QString &section, const QString &key, const QSt
         while (valueAt < old.size() && old.at(valueAt).isSpace())
             ++valueAt;
         const QString replaced = old.first(valueAt) + value;
-        if (replaced == old)
+        if (replaced == old && !needsTightening())
             return {};
         m_lines[at.keyLine] = replaced;
     } else if (at.sectionLine >= 0) {
@@ -174,6 +192,43 @@ Result<> IniFile::setValue(const QString &section, const QString &key, const QSt
         m_lines.append(key + u'=' + value);
     }
     return save();
+}
+
+Result<> IniFile::reloadForWrite()
+{
+    // A file that is gone keeps what we hold rather than losing every setting in use.
+    if (!exists()) {
+        if (!m_writable)
+            return fail(u"O arquivo de configuração \"%1\" não foi lido corretamente e não será "
+                        u"alterado."_s.arg(QDir::toNativeSeparators(m_path)));
+        return {};
+    }
+    // Read into a copy: a file damaged meanwhile must not wipe the settings we hold.
+    IniFile current(m_path);
+    if (auto loaded = current.load(); !loaded)
+        return fail(loaded.error() + u" O arquivo não será alterado."_s);
+    m_lines = std::move(current.m_lines);
+    m_eol = current.m_eol;
+    m_encoding = current.m_encoding;
+    m_writable = true;
+    return {};
+}
+
+bool IniFile::holdsSecret() const
+{
+    for (const auto &[section, key] : m_secretKeys) {
+        if (!value(section, key).isEmpty())
+            return true;
+    }
+    return false;
+}
+
+bool IniFile::needsTightening() const
+{
+    constexpr auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                            | QFileDevice::ReadOther | QFileDevice::WriteOther
+                            | QFileDevice::ExeOther;
+    return holdsSecret() && exists() && (QFile::permissions(m_path) & others);
 }
 
 QString IniFile::text() const
@@ -206,7 +261,8 @@ Result<> IniFile::save()
     if (!file.open(QIODevice::WriteOnly))
         return fail(u"Não foi possível gravar o arquivo de configuração \"%1\": %2"_s
                         .arg(QDir::toNativeSeparators(m_path), file.errorString()));
-    if (!existed)
+    // A new file, and any file holding a password, is readable by its owner only.
+    if (!existed || holdsSecret())
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (file.write(bytes) != bytes.size() || !file.commit())
         return fail(u"Não foi possível gravar o arquivo de configuração \"%1\": %2"_s

@@ -46,6 +46,21 @@ CnpjCheck ValidarCNPJ(const QString &text)
     return {CnpjCheck::Status::Invalid, {}, u"CNPJ Inválido !@SVerifique a digitação do CNPJ"_s};
 }
 
+bool cpfValido(const QString &digits)
+{
+    if (!common::isDigits(digits, 11))
+        return false;
+    int sum = 0;
+    for (int i = 0; i < 9; ++i)
+        sum += digits.at(i).digitValue() * (10 - i);
+    const int d1 = (sum * 10) % 11 % 10;
+    sum = 0;
+    for (int i = 0; i < 10; ++i)
+        sum += digits.at(i).digitValue() * (11 - i);
+    const int d2 = (sum * 10) % 11 % 10;
+    return digits.at(9).digitValue() == d1 && digits.at(10).digitValue() == d2;
+}
+
 QString mascaraCNPJ(const QString &digits)
 {
     if (!common::isDigits(digits, 14))

@@ -20,6 +20,9 @@ struct CnpjCheck
 // Check-digit validation of a CNPJ given as 14 digits or in the mask form 11.222.333/0001-81.
 CnpjCheck ValidarCNPJ(const QString &text);
 
+// True for 11 digits whose last two are the CPF check digits of the first nine.
+bool cpfValido(const QString &digits);
+
 // 14 digits in the mask form; any other text is returned unchanged.
 QString mascaraCNPJ(const QString &digits);
 

@@ -114,6 +114,8 @@ bool FilialTableModel::setData(const QModelIndex &index, const QVariant &value, 
     const QString v = value.toString();
     switch (index.column()) {
     case ColumnMatriz: {
+        if (!isNew(index.row()))
+            return false; // a saved branch keeps its codes
         if (v.trimmed().isEmpty()) {
             f.codigoEmpresa.reset();
             break;
@@ -167,6 +169,9 @@ Qt::ItemFlags FilialTableModel::flags(const QModelIndex &index) const
     if (isNewRowLine(index.row()))
         return base;
     switch (index.column()) {
+    case ColumnMatriz:
+        // The codes of a saved branch are its identity: a new code means a new branch.
+        return isNew(index.row()) ? base | Qt::ItemIsEditable : base;
     case ColumnCodigo:
     case ColumnCertificado: // filled through the certificate selection
         return base;

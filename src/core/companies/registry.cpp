@@ -155,10 +155,15 @@ Result<Branch> SelecionarEmpresa(const Filial &row,
     if (!uf)
         return fail(prefix + uf.error());
     e.cUF = *uf;
-    if (options.usarPastaNomeEmpresa) {
+    // The company folder level follows Config.ini as it is now, so "Usar Nome da Empresa na Pasta
+    // de XML" may be switched on while this branch stays chosen: the branch always carries its
+    // folder name, and only an error in it waits until the level is actually on.
+    if (options.companyLevel()) {
         auto folder = filing::CriarPasta(pasta, row.nome, options);
         if (!folder)
             return fail(prefix + folder.error());
+        e.pastaEmpresa = *folder;
+    } else if (auto folder = filing::companyFolderName(row.nome)) {
         e.pastaEmpresa = *folder;
     }
     return e;
@@ -188,6 +193,15 @@ SaveResult GravarFilial(db::Database &db,
                         const Filial &row,
                         const std::optional<FilialKey> &original)
 {
+    // A branch's codes are its identity in the ERP: its entries, key list and NSU ledger hang on
+    // them. Moving a saved branch to other codes would orphan all of that, so a new code is a
+    // new branch.
+    if (original && (row.codigoEmpresa != original->codigoEmpresa || row.codigo != original->codigo))
+        return refused(u"Os códigos de uma filial já gravada não podem ser alterados (matriz %1, "
+                       u"filial %2). Para usar outro código, cadastre uma nova filial."_s
+                           .arg(original->codigoEmpresa)
+                           .arg(original->codigo));
+
     auto checked = validated(row);
     if (!checked)
         return checked;
@@ -211,7 +225,7 @@ SaveResult GravarFilial(db::Database &db,
     }
 
     const FilialKey key{*f.codigoEmpresa, *f.codigo};
-    if (!original || !(*original == key)) {
+    if (!original) {
         auto exists = branchExists(db, key);
         if (!exists)
             return dbFailure(exists.error());
@@ -228,9 +242,9 @@ SaveResult GravarFilial(db::Database &db,
         if (!inserted)
             return dbFailure(inserted.error());
     } else {
-        QVariantList params = values(f);
+        QVariantList params = values(f).mid(2); // the codes are the row's identity, never set
         params << original->codigoEmpresa << original->codigo;
-        auto updated = db.exec(u"UPDATE TABFILIAL SET CODIGOEMPRESA = ?, CODIGO = ?, NOME = ?, "
+        auto updated = db.exec(u"UPDATE TABFILIAL SET NOME = ?, "
                                u"FANTASIA = ?, CNPJ = ?, UF = ?, NFE_SERIAL_CERTIFICADO = ?, "
                                u"NFE_SENHA_CERTIFICADO = ?, STATUSEMPRESA = ?, "
                                u"STATUSEMPRESADOWNLOADXML = ? "

@@ -43,8 +43,9 @@ constexpr qsizetype SENHA_SIZE = 100;
 [[nodiscard]] Result<QVector<Filial>> ListarEmpresas(db::Database &db);
 
 // The branch of a row of the company box (EmpresaSelecionada when the window chooses it). `pasta`
-// is the XML root; the company folder is made (CriarPasta) only when the shared flag is on. The
-// password stays empty: whoever opens the certificate takes it from the row.
+// is the XML root; the company folder name is always taken, and the folder is made (CriarPasta)
+// only when the shared flag is on. The password stays empty: whoever opens the certificate takes
+// it from the row.
 [[nodiscard]] Result<Branch> SelecionarEmpresa(const Filial &row,
                                                const QString &pasta,
                                                const filing::LayoutOptions &options);
@@ -65,7 +66,9 @@ using SaveResult = tl::expected<Filial, SaveError>;
 
 // Validates and stores one row of the registry in one committed unit of work: a new head company
 // when "Matriz" is empty, the next branch code when "Código Filial" is empty, the insert of a new
-// row or the update of the row found by its ORIGINAL codes. Returns the row as stored.
+// row or the update of the row found by its `original` codes. A saved row keeps its codes: a row
+// whose codes differ from `original` is refused (a new code means a new branch). Returns the row
+// as stored.
 [[nodiscard]] SaveResult GravarFilial(db::Database &db,
                                       const Filial &row,
                                       const std::optional<FilialKey> &original);

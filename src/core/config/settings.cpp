@@ -1,5 +1,6 @@
 #include "config/settings.h"
 
+#include "common/supportlogs.h"
 #include "db/database.h"
 
 #include <QDir>
@@ -60,6 +61,7 @@ constexpr std::array<KeyInfo, std::size_t(Key::Count)> KEYS = {{
     {Key::ArquivoServicosNFe,           u"WebServices", u"ArquivoServicosNFe",           u"",          NoFlags},
     {Key::ArquivoServicosCTe,           u"WebServices", u"ArquivoServicosCTe",           u"",          NoFlags},
     {Key::ArquivoCA,                    u"WebServices", u"ArquivoCA",                    u"",          NoFlags},
+    {Key::PastaCA,                      u"WebServices", u"PastaCA",                      u"Certificados/AC", BaseRelative | BlankIsDefault},
     {Key::IntervaloConsultaDFe,                    u"WebServices", u"IntervaloConsultaSegundos",     u"3600",      BlankIsDefault},
     {Key::PastaCertificados,            u"Certificados", u"Pasta",                       u"Certificados", BaseRelative | BlankIsDefault},
     {Key::ProgramaQuorvel,              u"Programas",   u"Quorvel",                      u"Quorvel.exe", BaseRelative | BlankIsDefault},
@@ -90,7 +92,14 @@ Settings::Settings(const QString &iniPath, QString baseDir, QObject *parent)
     : QObject(parent)
     , m_ini(iniPath)
     , m_baseDir(std::move(baseDir))
-{}
+{
+    QList<std::pair<QString, QString>> secrets;
+    for (const KeyInfo &k : KEYS) {
+        if (k.flags & Secret)
+            secrets.append({str(k.section), str(k.name)});
+    }
+    m_ini.setSecretKeys(std::move(secrets));
+}
 
 Result<> Settings::load()
 {
@@ -190,6 +199,7 @@ db::ConnectionParams Settings::connectionParams() const
     params.user = text(Key::Usuario);
     params.password = text(Key::Senha);
     params.charset = text(Key::CharSet);
+    params.lockFolder = common::tempNrvDir(m_baseDir) + u"/Firebird"_s;
     return params;
 }
 

@@ -67,6 +67,7 @@ enum class Key {
     ArquivoServicosNFe,
     ArquivoServicosCTe,
     ArquivoCA,
+    PastaCA,
     IntervaloConsultaDFe,
     // [Certificados]
     PastaCertificados,

@@ -1,6 +1,7 @@
 #include "db/database.h"
 
 #include "common/cp1252.h"
+#include "platform/user.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <firebird/Interface.h>
 #include <list>
-#include <unistd.h>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -33,29 +33,57 @@ constexpr unsigned CHARSET_WIN1252 = 53;
 // Firebird counts dates from 17 November 1858 (the modified Julian day epoch).
 constexpr qint64 MJD_OFFSET = 2400001;
 
-// The embedded engine keeps its lock files in /tmp/firebird, which belongs to root or the
-// firebird group once a server has run on the machine. Anyone else gets a folder of their own,
-// chosen before the engine first starts.
-void chooseEmbeddedLockFolder()
+constexpr QFileDevice::Permissions OWNER_ONLY_FOLDER = QFileDevice::ReadOwner
+                                                       | QFileDevice::WriteOwner
+                                                       | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions OTHERS = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                            | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                            | QFileDevice::WriteOther | QFileDevice::ExeOther;
+
+QString shown(const QString &path)
 {
-    if (qEnvironmentVariableIsSet("FIREBIRD_LOCK") || ::geteuid() == 0)
-        return;
-    const QFileInfo shared(u"/tmp/firebird"_s);
-    if (!shared.exists() || (shared.isDir() && shared.isWritable()))
-        return;
-    const QString own = QDir::tempPath() + u"/firebird-"_s + QString::number(::geteuid());
-    QDir().mkpath(own);
-    QFile::setPermissions(own,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("FIREBIRD_LOCK", QFile::encodeName(own));
+    return QDir::toNativeSeparators(path);
+}
+
+// The embedded engine keeps its lock files in one folder per machine unless told otherwise
+// (/tmp/firebird, which belongs to root or the firebird group once a server has run). Ours is a
+// folder of this user, chosen before the engine first starts: the one the environment names,
+// else one in the user's runtime folder, else the program's.
+Result<> chooseEmbeddedLockFolder(const ConnectionParams &params)
+{
+    QString folder = qEnvironmentVariable("FIREBIRD_LOCK");
+    const bool named = !folder.isEmpty();
+    if (!named) {
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+            folder = runtime + u"/quillon/firebird"_s;
+        else if (!params.lockFolder.isEmpty())
+            folder = params.lockFolder;
+        else
+            folder = QDir::tempPath() + u"/quillon-firebird-"_s
+                     + QString::number(platform::currentUserId().value_or(0));
+    }
+    if (auto ready = ensureLockFolder(folder); !ready)
+        return fail(
+            ready.error()
+            + (named ? u" (pasta indicada na variável de ambiente FIREBIRD_LOCK)"_s : QString()));
+    if (!named)
+        qputenv("FIREBIRD_LOCK", QFile::encodeName(folder));
+    return {};
+}
+
+// The database file holds the companies' data: readable by its owner only.
+void restrictDatabaseFile(const QString &location)
+{
+    const QFileInfo file(location);
+    const auto uid = platform::currentUserId();
+    if (file.isFile() && (!uid || file.ownerId() == *uid) && (file.permissions() & OTHERS))
+        QFile::setPermissions(location, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 IMaster *master()
 {
-    static IMaster *instance = [] {
-        chooseEmbeddedLockFolder();
-        return fb_get_master_interface();
-    }();
+    static IMaster *instance = fb_get_master_interface();
     return instance;
 }
 
@@ -611,6 +639,35 @@ Database::Database(std::unique_ptr<DatabasePrivate> d)
 
 Database::~Database() = default;
 
+Result<> ensureLockFolder(const QString &path)
+{
+    QFileInfo folder(path);
+    if (folder.isSymLink())
+        return fail(u"A pasta de travas do banco de dados embutido \"%1\" é um link; use uma "
+                    "pasta comum."_s.arg(shown(path)));
+    if (!folder.exists()) {
+        if (!QDir().mkpath(path) || !QFile::setPermissions(path, OWNER_ONLY_FOLDER))
+            return fail(u"Não foi possível criar a pasta de travas do banco de dados embutido "
+                        "\"%1\"."_s.arg(shown(path)));
+        folder.refresh();
+    }
+    if (!folder.isDir())
+        return fail(u"A pasta de travas do banco de dados embutido \"%1\" não é uma pasta."_s.arg(
+            shown(path)));
+    const auto uid = platform::currentUserId();
+    if (uid && folder.ownerId() != *uid)
+        return fail(u"A pasta de travas do banco de dados embutido \"%1\" pertence a outro "
+                    "usuário (%2): quem controla essa pasta pode bloquear ou corromper o acesso ao "
+                    "banco. Use uma pasta sua (variável FIREBIRD_LOCK) ou remova essa pasta."_s
+                        .arg(shown(path),
+                             folder.owner().isEmpty() ? QString::number(folder.ownerId())
+                                                      : folder.owner()));
+    if ((folder.permissions() & OTHERS) && !QFile::setPermissions(path, OWNER_ONLY_FOLDER))
+        return fail(u"Não foi possível restringir o acesso à pasta de travas do banco de dados "
+                    "embutido \"%1\"."_s.arg(shown(path)));
+    return {};
+}
+
 bool Database::isServerLocation(const QString &location)
 {
     // "host:path" or "host/port:path"; a drive letter ("C:\...") is a local Windows path.
@@ -622,6 +679,13 @@ namespace {
 
 Result<std::unique_ptr<DatabasePrivate>> attach(const ConnectionParams &params, bool creating)
 {
+    const bool embedded = !Database::isServerLocation(params.location);
+    if (embedded) {
+        if (auto lock = chooseEmbeddedLockFolder(params); !lock)
+            return fail(
+                u"Não foi possível %1 banco de dados \"%2\": %3"_s
+                    .arg(creating ? u"criar"_s : u"conectar ao"_s, params.location, lock.error()));
+    }
     auto d = std::make_unique<DatabasePrivate>();
     d->params = params;
     d->win1252 = params.charset.compare(u"WIN1252"_s, Qt::CaseInsensitive) == 0;
@@ -646,6 +710,8 @@ Result<std::unique_ptr<DatabasePrivate>> attach(const ConnectionParams &params, 
         return fail(u"Não foi possível %1 banco de dados \"%2\": %3"_s
                         .arg(verb, params.location, statusText(e.getStatus())));
     }
+    if (embedded)
+        restrictDatabaseFile(params.location.trimmed());
     return d;
 }
 

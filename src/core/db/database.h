@@ -23,9 +23,18 @@ struct ConnectionParams
     // The connection character set. WIN1252 matches the database's columns and lets the wide text
     // columns carry their full length (a UTF8 connection caps them at 8191 characters).
     QString charset = QStringLiteral("WIN1252");
+    // The embedded engine's lock folder when the environment names none (FIREBIRD_LOCK) and the
+    // user has no runtime folder ($XDG_RUNTIME_DIR); the program passes one below its base
+    // folder. Empty: a folder of this user below the system's temporary folder.
+    QString lockFolder;
     // How long a statement waits for a row or object another transaction holds.
     int lockTimeoutSeconds = 60;
 };
+
+// Makes `path` the embedded engine's lock folder for this user: created owner-only when missing,
+// its permissions narrowed to the owner, and refused when it is a link or belongs to another
+// user (whoever owns the lock files can block or corrupt access to the database).
+[[nodiscard]] Result<> ensureLockFolder(const QString &path);
 
 // A fully read result set. Column names are upper case as Firebird reports them; lookups by
 // name ignore case.

@@ -63,6 +63,8 @@ struct IndexDef
 const VersionDef VERSIONS[] = {
     {1, u"Tabelas, índices e generators da primeira versão"},
     {2, u"Trava ExecutandoScript com o momento e a conexão de quem a tomou, para que expire"},
+    {3, u"Índices das importações de pastas: a chave de cada filial e os próximos códigos"},
+    {4, u"Índices das auditorias"},
 };
 
 // The ERP domains the scripts name.
@@ -134,6 +136,24 @@ const IndexDef INDEXES[] = {
     {u"IDX_LISTADOCUMENTOS_URL", 1, u"CREATE INDEX IDX_LISTADOCUMENTOS_URL ON TABLISTADOCUMENTOS (URL)"},
     {u"IDX_ROTINAAGENDADA_DATA", 1, u"CREATE INDEX IDX_ROTINAAGENDADA_DATA ON TABLISTAROTINAAGENDADA (DATA, STATUS)"},
     {u"IDX_ROTINAAGENDADA_AGENDA", 1, u"CREATE INDEX IDX_ROTINAAGENDADA_AGENDA ON TABLISTAROTINAAGENDADA (CODIGO_AGENDAROTINA)"},
+    // Folder imports. A key's row of one branch is looked up by key, company and branch: with only
+    // the single-column indexes, and the statistics of indexes made on an empty table, Firebird
+    // ANDs the key index with the (company, branch, date) one and reads a quarter of the table
+    // for each document. The next code of a document or letter of correction is max(CODIGO) + 1,
+    // which Firebird reads from a descending index only.
+    {u"IDX_LISTACHAVE_CHAVEFILIAL", 3, u"CREATE INDEX IDX_LISTACHAVE_CHAVEFILIAL ON TABLISTACHAVEACESSO (CHAVEACESSO, CODIGOEMPRESA, CODIGOFILIAL)"},
+    {u"IDX_LISTADOCUMENTOS_CODIGO_DESC", 3, u"CREATE DESCENDING INDEX IDX_LISTADOCUMENTOS_CODIGO_DESC ON TABLISTADOCUMENTOS (CODIGO)"},
+    {u"IDX_CARTACORRECAO_CODIGO_DESC", 3, u"CREATE DESCENDING INDEX IDX_CARTACORRECAO_CODIGO_DESC ON TABCARTADECORRECAONFE (CODIGO)"},
+    // The audits' passes are joins and NOT EXISTS over these columns. The work table's indexes
+    // lead with the looked-up value, not the run: an index that matched on the run alone would be
+    // combined into every look-up and make it walk the whole run.
+    {u"IDX_DESTINADAS_EMISSAO", 4, u"CREATE INDEX IDX_DESTINADAS_EMISSAO ON TABNFEDESTINADAS (DATAEMISSAO)"},
+    {u"IDX_LISTACHAVE_EMITENTE", 4, u"CREATE INDEX IDX_LISTACHAVE_EMITENTE ON TABLISTACHAVEACESSO (CNPJEMITENTE, NUMERODOCUMENTO)"},
+    {u"IDX_TEMPEXCEL_CHAVE", 4, u"CREATE INDEX IDX_TEMPEXCEL_CHAVE ON TABTEMPIMPORTACAOEXCEL (CHAVEACESSO, IDMASTER)"},
+    {u"IDX_TEMPEXCEL_EMITENTE", 4, u"CREATE INDEX IDX_TEMPEXCEL_EMITENTE ON TABTEMPIMPORTACAOEXCEL (CPFCNPJ, NUMERO, IDMASTER)"},
+    {u"IDX_PESSOAS_CNPJCPF", 4, u"CREATE INDEX IDX_PESSOAS_CNPJCPF ON TABPESSOAS (CNPJCPF)"},
+    {u"IDX_ENTRADASAIDA_PESSOA", 4, u"CREATE INDEX IDX_ENTRADASAIDA_PESSOA ON TABENTRADASAIDA (CODIGOPESSOA)"},
+    {u"IDX_ENTRADASAIDA_EMPRESADATA", 4, u"CREATE INDEX IDX_ENTRADASAIDA_EMPRESADATA ON TABENTRADASAIDA (CODIGOEMPRESA, DATAEMISSAO)"},
 };
 
 // The ERP keeps one configuration row in each of these; the program reads and updates it.

@@ -87,12 +87,14 @@ Result<bool> IncluirChaveAcesso(db::Database &db,
         doc.cnpj = branch.cnpj;
         doc.tpNF = args.origem;
         doc.companyFolder = branch.pastaEmpresa;
+        // A key listed without its place would never be found again by the commands that
+        // look for the file (export, FTP, validation): the key is refused instead.
         auto stored = filing::CaminhoArquivoXML(doc, filing.layout);
-        if (stored) {
-            url = *stored;
-            auto native = filing::storedToNative(filing.xmlRoot, url);
-            download = native && QFileInfo::exists(*native) ? 1 : 0;
-        }
+        if (!stored)
+            return failure(stored.error());
+        url = *stored;
+        auto native = filing::storedToNative(filing.xmlRoot, url);
+        download = native && QFileInfo::exists(*native) ? 1 : 0;
     }
 
     QVariant serie;
@@ -116,8 +118,9 @@ Result<bool> IncluirChaveAcesso(db::Database &db,
         = db.exec(u"INSERT INTO TABLISTACHAVEACESSO (CODIGO_CHAVEACESSO, CHAVEACESSO, "
                   u"CODIGOEMPRESA, CODIGOFILIAL, "
                   "CNPJEMITENTE, SERIE, NUMERODOCUMENTO, DATA, DOWNLOAD, UPLOAD, CCEPOSSUI, URL, "
-                  "NOTATRANSP, ORIGEM) "
-                  "VALUES (GEN_ID(GEN_CHAVEACESSOXML, 1), ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?, 0, ?)"_s,
+                  "NOTATRANSP, ORIGEM, VALORTOTAL, DATAEMISSAO) "
+                  "VALUES (GEN_ID(GEN_CHAVEACESSOXML, 1), ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?, ?, ?, "
+                  "?, ?)"_s,
                   {chave,
                    branch.empresa,
                    branch.filial,
@@ -125,9 +128,12 @@ Result<bool> IncluirChaveAcesso(db::Database &db,
                    serie,
                    numero,
                    data,
-                   download,
+                   args.download.value_or(download),
                    url.isEmpty() ? QVariant() : QVariant(url.left(500)),
-                   origem});
+                   args.notaTransp.value_or(0),
+                   origem,
+                   args.valorTotal ? QVariant(*args.valorTotal) : QVariant(),
+                   args.dataEmissao.isValid() ? QVariant(args.dataEmissao) : QVariant()});
     if (!inserted)
         return failure(inserted.error());
     return true;
@@ -290,6 +296,38 @@ Result<> AtualizarDocumento(db::Database &db,
         return fail(text);
     }
     return {};
+}
+
+Result<bool> IncluirDocumento(db::Database &db, const QString &url, int empresa, int filial)
+{
+    const auto failure = [](const QString &cause) {
+        return fail(u"Erro ao Incluir Chave de acesso em lista de downlaod.\r"_s + cause);
+    };
+    // The URL is how a file is found again: it is never cut.
+    if (url.isEmpty() || url.size() > DOCUMENTO_URL_SIZE)
+        return failure(u"Caminho do documento vazio ou com mais de %1 caracteres: \"%2\""_s
+                           .arg(DOCUMENTO_URL_SIZE)
+                           .arg(url.left(80)));
+    auto found = db.scalar(u"SELECT COUNT(*) FROM TABLISTADOCUMENTOS WHERE URL = ?"_s, {url});
+    if (!found)
+        return failure(found.error());
+    if (found->toInt() > 0)
+        return false;
+    const QString nome = url.mid(url.lastIndexOf(u'\\') + 1);
+    // Two programs importing at once may compute the same next code: the loser takes the next.
+    constexpr int ATTEMPTS = 3;
+    Result<qint64> inserted = 0;
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+        inserted = db.exec(u"INSERT INTO TABLISTADOCUMENTOS (CODIGO, URL, UPLOAD, NOME, "
+                           u"CODIGOEMPRESA, CODIGOFILIAL) VALUES ((SELECT COALESCE(MAX(CODIGO), 0) "
+                           u"+ 1 FROM TABLISTADOCUMENTOS), ?, 0, ?, ?, ?)"_s,
+                           {url, nome.left(DOCUMENTO_NOME_SIZE), empresa, filial});
+        if (inserted || !inserted.error().contains(u"PRIMARY"_s, Qt::CaseInsensitive))
+            break;
+    }
+    if (!inserted)
+        return failure(inserted.error());
+    return true;
 }
 
 } // namespace distribution

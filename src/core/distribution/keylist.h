@@ -9,6 +9,8 @@
 #include <QDate>
 #include <QString>
 
+#include <optional>
+
 namespace sefaz {
 struct DistItem;
 }
@@ -30,6 +32,12 @@ struct IncluirChaveArgs
     QString cnpjEmitente = {};   // empty: taken from the key
     QString url = {};            // stored form; empty: computed from the folder layout
     QString dataTexto = {};      // "yyyy/MM/dd", for keys that are not 44 digits long
+    // Values a new row may be given at once (a document filed together with its key) instead of
+    // by updates of the row just written.
+    std::optional<int> download = {}; // replaces the flag from the file's existence
+    std::optional<int> notaTransp = {};
+    std::optional<double> valorTotal = {};
+    QDate dataEmissao = {};
 };
 
 // The statements of this file do not commit: each caller commits its whole unit of work (an
@@ -71,8 +79,18 @@ struct IncluirChaveArgs
                                           double valorTotal,
                                           bool semDataSaida);
 
+// Enters a file of the documents folder in TABLISTADOCUMENTOS under its stored URL (relative to
+// the documents tree, backslashes); a URL already recorded is left alone. Returns true when the
+// row was added.
+[[nodiscard]] Result<bool> IncluirDocumento(db::Database &db,
+                                            const QString &url,
+                                            int empresa,
+                                            int filial);
+
 // Column sizes of TABLISTACHAVEACESSO and friends: longer texts are cut, never refused.
 inline constexpr int MENSAGEM_SIZE = 500;
 inline constexpr int XCORRECAO_SIZE = 1000;
+inline constexpr int DOCUMENTO_URL_SIZE = 1000;
+inline constexpr int DOCUMENTO_NOME_SIZE = 255;
 
 } // namespace distribution

@@ -145,13 +145,22 @@ QString CriarPastaDialogText(const QString &root, const QString &companyName)
            + cleanCompanyName(companyName);
 }
 
-Result<QString> CriarPasta(const QString &root,
-                           const QString &companyName,
-                           const LayoutOptions &options)
+Result<QString> companyFolderName(const QString &companyName)
 {
     const QString name = cleanCompanyName(companyName);
     if (auto ok = checkCompanyFolder(name); !ok)
         return fail(ok.error());
+    return name;
+}
+
+Result<QString> CriarPasta(const QString &root,
+                           const QString &companyName,
+                           const LayoutOptions &options)
+{
+    auto cleaned = companyFolderName(companyName);
+    if (!cleaned)
+        return cleaned;
+    const QString &name = *cleaned;
     if (options.usarPastaNomeEmpresa) {
         if (root.isEmpty())
             return fail(u"Pasta dos XMLs não informada."_s);

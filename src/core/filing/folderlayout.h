@@ -52,6 +52,10 @@ struct DocumentFolder
                                                 const LayoutOptions &options,
                                                 const QString &suffix = QStringLiteral(".xml"));
 
+// The cleaned company name used as the company folder (see CriarPasta), without creating anything.
+// Fails as CriarPasta does for a name that cleans down to nothing.
+[[nodiscard]] Result<QString> companyFolderName(const QString &companyName);
+
 // Cleans a company name into a folder name and, when the shared flag is on, creates that folder
 // under `root`. Returns the cleaned name only. Showing "Erro ao Criar Pasta." is the caller's
 // part (CriarPastaDialogText).

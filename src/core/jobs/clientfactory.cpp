@@ -5,18 +5,9 @@
 #include "config/settings.h"
 #include "sefaz/webserviceclient.h"
 
-#include <QFileInfo>
-
 using namespace Qt::StringLiterals;
 
 namespace jobs {
-
-namespace {
-
-const QString SYSTEM_CA_BUNDLES[] = {u"/etc/ssl/certs/ca-certificates.crt"_s,
-                                     u"/etc/pki/tls/certs/ca-bundle.crt"_s};
-
-} // namespace
 
 ClientFactory::ClientFactory(const config::Settings &settings)
     : m_settings(settings)
@@ -40,14 +31,12 @@ std::unique_ptr<sefaz::WebServiceClient> ClientFactory::make(sefaz::Family famil
 
 QString ClientFactory::caFile() const
 {
-    const QString configured = m_settings.text(config::Key::ArquivoCA).trimmed();
-    if (!configured.isEmpty())
-        return configured;
-    for (const QString &bundle : SYSTEM_CA_BUNDLES) {
-        if (QFileInfo::exists(bundle))
-            return bundle;
-    }
-    return {};
+    return m_settings.text(config::Key::ArquivoCA).trimmed();
+}
+
+QString ClientFactory::caFolder() const
+{
+    return m_settings.text(config::Key::PastaCA).trimmed();
 }
 
 Result<std::shared_ptr<const sefaz::ServiceTable>> ClientFactory::services() const
@@ -79,6 +68,7 @@ Result<sefaz::ClientConfig> ClientFactory::clientConfig(const QString &serial,
     config.certificate = std::move(*certificate);
     config.services = *table;
     config.caFile = caFile();
+    config.caFolder = caFolder();
     if (m_settings.flag(config::Key::ProxyAtivado)
         && !m_settings.text(config::Key::ProxyHost).trimmed().isEmpty()) {
         config.proxy.enabled = true;

@@ -50,8 +50,10 @@ public:
 
     // The service table, loaded once.
     [[nodiscard]] Result<std::shared_ptr<const sefaz::ServiceTable>> services() const;
-    // Trusted authorities for the servers: the setting, else the system's bundle.
+    // Trusted authorities for the servers besides the system's: the extra file ("ArquivoCA",
+    // may be empty) and the folder ("PastaCA", by default <base>/Certificados/AC).
     QString caFile() const;
+    QString caFolder() const;
 
 private:
     const config::Settings &m_settings;

@@ -124,6 +124,7 @@ Result<DownloadDireto> DownloadViaURLDireta(const QString &url,
     request.contentType = sefaz::textXmlContentType();
     request.certificate = config.certificate;
     request.caFile = config.caFile;
+    request.caFolder = config.caFolder;
     request.timeoutMs = DOWNLOAD_TIMEOUT_MS;
     request.connectTimeoutMs = DOWNLOAD_TIMEOUT_MS;
     request.proxy = config.proxy;

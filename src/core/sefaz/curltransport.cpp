@@ -1,6 +1,7 @@
 #include "sefaz/curltransport.h"
 
-#include <QFileInfo>
+#include "sefaz/truststore.h"
+
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -55,12 +56,16 @@ QString sizeText(qint64 bytes)
 }
 
 // A short Portuguese explanation in front of curl's own message for the failures users meet.
-QString hintFor(CURLcode code, const QString &curlMessage)
+// `trust` names the authorities the server was checked against.
+QString hintFor(CURLcode code, const QString &curlMessage, const QString &trust)
 {
     const QString lower = curlMessage.toLower();
+    if (code == CURLE_PEER_FAILED_VERIFICATION && lower.contains(u"subject name"))
+        return u"O nome do servidor não confere com o seu certificado."_s;
     if (code == CURLE_PEER_FAILED_VERIFICATION)
-        return u"O certificado do servidor não é confiável segundo o arquivo de autoridades "
-               "certificadoras (CA) configurado."_s;
+        return u"O certificado do servidor não é confiável segundo as autoridades certificadoras "
+               "em uso: %1. Para os serviços da SEFAZ, a cadeia da ICP-Brasil deve estar na "
+               "pasta de autoridades."_s.arg(trust);
     if (code == CURLE_SSL_CERTPROBLEM)
         return u"Certificado digital do cliente inválido ou chave privada incompatível."_s;
     if (code == CURLE_SSL_CACERT_BADFILE)
@@ -98,12 +103,10 @@ Result<HttpReply> CurlTransport::post(const HttpRequest &request)
     if (request.certificate.isNull() || request.certificate.keyPem.isEmpty())
         return fail(u"Certificado digital não carregado: a conexão com %1 exige o certificado "
                     "do cliente."_s.arg(url));
-    if (request.caFile.isEmpty())
-        return fail(u"Arquivo de autoridades certificadoras (CA) não configurado: não é possível "
-                    "verificar o servidor %1."_s.arg(url));
-    if (!QFileInfo(request.caFile).isFile())
-        return fail(
-            u"Arquivo de autoridades certificadoras (CA) não encontrado: %1"_s.arg(request.caFile));
+    const TrustSources trustSources{request.caFile, request.caFolder};
+    auto trust = loadTrustBundle(trustSources);
+    if (!trust)
+        return fail(u"Não é possível verificar o servidor %1: %2"_s.arg(url, trust.error()));
 
     std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
     if (!curl)
@@ -116,7 +119,7 @@ Result<HttpReply> CurlTransport::post(const HttpRequest &request)
     sink.maxBytes = request.maxAnswerBytes > 0 ? request.maxAnswerBytes : DEFAULT_MAX_ANSWER_BYTES;
 
     const QByteArray urlBytes = url.toUtf8();
-    const QByteArray caFile = request.caFile.toLocal8Bit();
+    curl_blob caBlob{trust->pem.data(), static_cast<size_t>(trust->pem.size()), CURL_BLOB_COPY};
     QByteArray certChain = request.certificate.certPem;
     if (!request.certificate.chainPem.isEmpty())
         certChain += '\n' + request.certificate.chainPem;
@@ -147,11 +150,14 @@ Result<HttpReply> CurlTransport::post(const HttpRequest &request)
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.maxBytes));
 
-    // The server is always checked, against the configured CA file only.
+    // The server is always checked, against the authorities gathered above only.
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_CAINFO, caFile.constData());
+    curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char *>(nullptr));
     curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char *>(nullptr));
+    if (curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &caBlob) != CURLE_OK)
+        return fail(u"Erro de comunicação com %1: a biblioteca HTTP não aceita a lista de "
+                    "autoridades certificadoras em memória."_s.arg(url));
 
     curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
     curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &certBlob);
@@ -190,7 +196,7 @@ Result<HttpReply> CurlTransport::post(const HttpRequest &request)
     if (code != CURLE_OK) {
         const QString curlMessage = errorBuffer[0] ? QString::fromUtf8(errorBuffer).trimmed()
                                                    : QString::fromUtf8(curl_easy_strerror(code));
-        const QString hint = hintFor(code, curlMessage);
+        const QString hint = hintFor(code, curlMessage, describeTrust(trustSources, *trust));
         return fail(u"Erro de comunicação com %1: %2%3"_s
                         .arg(url, hint.isEmpty() ? QString() : hint + u' ', curlMessage));
     }

@@ -20,7 +20,8 @@ struct ProxySettings
 inline constexpr qint64 DEFAULT_MAX_ANSWER_BYTES = 64LL * 1024 * 1024;
 
 // One HTTPS POST with the branch's client certificate. The server is always verified (peer and
-// host name) against `caFile`; there is no insecure mode.
+// host name) against the system's authorities plus those of `caFolder` and `caFile` (see
+// truststore.h); there is no insecure mode.
 struct HttpRequest
 {
     QString url;
@@ -28,7 +29,8 @@ struct HttpRequest
     QString soapAction;     // sent as a SOAPAction header when not empty (SOAP 1.1 style)
     QByteArray body;
     companies::Certificate certificate;
-    QString caFile;
+    QString caFile;   // an extra file of trusted authorities ("ArquivoCA"), or empty
+    QString caFolder; // the folder of trusted authorities ("PastaCA"), or empty
     int connectTimeoutMs = 30000;
     int timeoutMs = 30000;
     ProxySettings proxy = {};

@@ -13,15 +13,16 @@ namespace sefaz {
 
 namespace {
 
-QString defaultLayout(Family family)
+QString defaultLayout(Family)
 {
-    return isNFeFamily(family) ? u"3.10"_s : u"3.00"_s;
+    return u"4.00"_s;
 }
 
+// Newest first: 3.10 (NF-e) and 3.00 (CT-e) are retired and refused by the real services.
 QStringList acceptedLayouts(Family family)
 {
-    return isNFeFamily(family) ? QStringList{u"3.10"_s, u"4.00"_s}
-                               : QStringList{u"3.00"_s, u"4.00"_s};
+    return isNFeFamily(family) ? QStringList{u"4.00"_s, u"3.10"_s}
+                               : QStringList{u"4.00"_s, u"3.00"_s};
 }
 
 Result<> prepare(WebServiceClient &client,
@@ -68,8 +69,6 @@ Result<> WebServiceClient::configure(const ClientConfig &config)
         return fail(u"DadosPFX, ArquivoPFX ou NumeroSerie não especificados !"_s);
     if (!config.services)
         return fail(u"Tabela de serviços não carregada."_s);
-    if (config.caFile.isEmpty())
-        return fail(u"Arquivo de autoridades certificadoras (CA) não configurado."_s);
     const QString layout = config.layoutVersion.isEmpty() ? defaultLayout(m_family)
                                                           : config.layoutVersion;
     if (!acceptedLayouts(m_family).contains(layout))
@@ -121,6 +120,7 @@ WsResult<HttpReply> WebServiceClient::post(const QString &url,
     request.body = body;
     request.certificate = m_config.certificate;
     request.caFile = m_config.caFile;
+    request.caFolder = m_config.caFolder;
     request.timeoutMs = timeoutMs;
     request.connectTimeoutMs = connectTimeoutMs;
     request.proxy = m_config.proxy;
@@ -291,18 +291,15 @@ WsResult<SituationAnswer> WebServiceClient::consultarSituacao(const QString &cha
 
     const bool nfe = isNFeFamily(m_family);
     const QString service = nfe ? u"NfeConsultaProtocolo"_s : u"CTeConsultaProtocolo"_s;
-    QString version = layoutVersion();
+    // The newest generation the table names for the state, whatever layout the setup named: the
+    // services refuse the retired ones, which are sent only where nothing newer is listed.
+    const QStringList generations = acceptedLayouts(m_family);
+    QString version = generations.first();
     WsResult<QString> url = serviceUrl(uf, service, version);
-    if (!url) {
-        // A table that has only the other generation of the service is used as it is.
-        for (const QString &other : acceptedLayouts(m_family)) {
-            if (other == version)
-                continue;
-            if (auto found = serviceUrl(uf, service, other)) {
-                url = std::move(found);
-                version = other;
-                break;
-            }
+    for (qsizetype i = 1; !url && i < generations.size(); ++i) {
+        if (auto found = serviceUrl(uf, service, generations.at(i))) {
+            url = std::move(found);
+            version = generations.at(i);
         }
     }
     if (!url)

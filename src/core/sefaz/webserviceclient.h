@@ -23,10 +23,11 @@ struct ClientConfig
 {
     companies::Certificate certificate; // loaded by the caller from the certificate store
     Environment environment = Environment::Production;
-    QString layoutVersion;    // empty: the family's default ("3.10" NF-e, "3.00" CT-e)
+    QString layoutVersion;    // empty: "4.00"; the older "3.10" (NF-e) / "3.00" (CT-e) accepted
     int timeoutMs = 0;        // 0: the family's default (18000 NF-e, 5000 CT-e)
     int connectTimeoutMs = 0; // 0: the same as timeoutMs
-    QString caFile;           // trusted authorities for the servers' certificates
+    QString caFile;           // an extra file of trusted authorities for the servers, or empty
+    QString caFolder;         // the folder of trusted authorities (ICP-Brasil chain), or empty
     ProxySettings proxy = {};
     std::shared_ptr<const ServiceTable> services;
     qint64 maxAnswerBytes = DEFAULT_MAX_ANSWER_BYTES;
@@ -46,7 +47,7 @@ public:
     Family family() const { return m_family; }
     bool isConfigured() const { return m_configured; }
     const ClientConfig &config() const { return m_config; }
-    // The layout version in force ("3.10"/"4.00" for NF-e, "3.00"/"4.00" for CT-e).
+    // The layout version in force ("4.00" unless the setup named "3.10" NF-e / "3.00" CT-e).
     QString layoutVersion() const;
 
     void setTransport(std::shared_ptr<SoapTransport> transport);
@@ -70,9 +71,10 @@ public:
                                                            const QList<EventoInput> &eventos);
     const std::optional<EventBatchAnswer> &lastEventAnswer() const { return m_lastEventAnswer; }
 
-    // Situation of one document at the state that issued it (the key's first two digits), with
-    // the layout version in force (the other supported one when the table lacks it). Every cStat
-    // is an answer; only a bad key, the transport or a broken answer fail.
+    // Situation of one document at the state that issued it (the key's first two digits):
+    // consSitNFe / consSitCTe 4.00, or the retired 3.10 / 3.00 only when the service table names
+    // nothing newer for that state. Every cStat is an answer; only a bad key, the transport or
+    // a broken answer fail.
     [[nodiscard]] WsResult<SituationAnswer> consultarSituacao(const QString &chave);
 
     // The retired NF-e destinadas query (NfeConsultaDest 1.01 of the national environment) of

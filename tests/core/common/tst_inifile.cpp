@@ -151,6 +151,85 @@ private Q_SLOTS:
         QCOMPARE(QFile::permissions(path) & others, QFileDevice::Permissions());
     }
 
+    // The file is shared with other instances, the ERP and people with a text editor: a write
+    // must change our one key in the file as it is now, not put back the copy we read earlier.
+    void writeMergesIntoTheFileOnDisk()
+    {
+        const QString path = testsupport::writeFile(m_dir.filePath(u"Config.ini"_s),
+                                                    "[Base]\r\n"
+                                                    "Caminho=banco.fdb\r\n"
+                                                    "[FTP]\r\n"
+                                                    "SERVIDOR=antigo\r\n");
+        common::IniFile ours(path);
+        QVERIFY_RESULT(ours.load());
+
+        // Meanwhile another instance changes a key and someone adds a section by hand.
+        common::IniFile theirs(path);
+        QVERIFY_RESULT(theirs.load());
+        QVERIFY_RESULT(theirs.setValue(u"FTP"_s, u"SERVIDOR"_s, u"ftp.deles"_s));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("[ERP]\r\nModulo=Fiscal\r\n");
+        file.close();
+
+        QVERIFY_RESULT(ours.setValue(u"Base"_s, u"Caminho"_s, u"outro.fdb"_s));
+        QCOMPARE(testsupport::readAll(path),
+                 QByteArray("[Base]\r\n"
+                            "Caminho=outro.fdb\r\n"
+                            "[FTP]\r\n"
+                            "SERVIDOR=ftp.deles\r\n"
+                            "[ERP]\r\n"
+                            "Modulo=Fiscal\r\n"));
+        // What we read afterwards is the merged file, not our stale copy.
+        QCOMPARE(ours.value(u"FTP"_s, u"SERVIDOR"_s), u"ftp.deles"_s);
+        QCOMPARE(ours.value(u"ERP"_s, u"Modulo"_s), u"Fiscal"_s);
+    }
+
+    void fileDamagedSinceLoadIsNotOverwritten()
+    {
+        const QString path = testsupport::writeFile(m_dir.filePath(u"Config.ini"_s),
+                                                    "[Base]\r\nCaminho=x\r\n");
+        common::IniFile ini(path);
+        QVERIFY_RESULT(ini.load());
+        const QByteArray damaged("[Base]\0\x01garbage", 15);
+        testsupport::writeFile(path, damaged);
+        QVERIFY(!ini.setValue(u"Base"_s, u"Caminho"_s, u"y"_s));
+        QCOMPARE(testsupport::readAll(path), damaged);
+    }
+
+    // A file written by older versions or by hand may be readable by everyone; once it holds a
+    // password the next write makes it owner-only, as a new file is.
+    void existingFileWithPasswordBecomesOwnerOnly_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("ownerOnly");
+        QTest::newRow("password already there")
+            << QByteArray("[FTP]\r\nFTP_SENHA=segredo\r\n") << true;
+        QTest::newRow("proxy password") << QByteArray("[Proxy]\r\nPass=x\r\n") << true;
+        QTest::newRow("empty password") << QByteArray("[FTP]\r\nFTP_SENHA=\r\n") << false;
+        QTest::newRow("no password") << QByteArray("[Base]\r\nCaminho=a\r\n") << false;
+    }
+    void existingFileWithPasswordBecomesOwnerOnly()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, ownerOnly);
+        const QString path = testsupport::writeFile(m_dir.filePath(u"Config.ini"_s), content);
+        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                            | QFileDevice::ReadOther | QFileDevice::WriteOther;
+        QVERIFY(QFile::setPermissions(path,
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                          | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        common::IniFile ini(path);
+        ini.setSecretKeys({{u"FTP"_s, u"FTP_SENHA"_s}, {u"Proxy"_s, u"Pass"_s}});
+        QVERIFY_RESULT(ini.load());
+        QVERIFY_RESULT(ini.setValue(u"Base"_s, u"CaminhoMonitorado"_s, u"b"_s));
+        QCOMPARE((QFile::permissions(path) & others) == QFileDevice::Permissions(), ownerOnly);
+
+        // Writing a password makes it owner-only whatever it held before.
+        QVERIFY_RESULT(ini.setValue(u"ftp"_s, u"ftp_senha"_s, u"nova"_s));
+        QCOMPARE(QFile::permissions(path) & others, QFileDevice::Permissions());
+    }
+
     void damagedFileIsNeverOverwritten_data()
     {
         QTest::addColumn<bool>("binary");

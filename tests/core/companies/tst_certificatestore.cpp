@@ -139,6 +139,43 @@ private Q_SLOTS:
         QVERIFY(cert->keyPem.contains("PRIVATE KEY"));
     }
 
+    // NFE_SERIAL_CERTIFICADO as other installations write it: Windows shows a serial whose first
+    // byte has the high bit set with a leading zero byte. Every spelling of the same number
+    // finds the certificate; another number does not. The store keeps handing out the form it
+    // always has, which is what the registry writes.
+    void serialsWrittenElsewhere_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("leading zero byte") << u"00A1B2C3D4"_s << true;
+        QTest::newRow("without it") << u"A1B2C3D4"_s << true;
+        QTest::newRow("two zero bytes, lower case") << u"0000a1b2c3d4"_s << true;
+        QTest::newRow("bytes apart") << u"00 A1 B2 C3 D4"_s << true;
+        QTest::newRow("bytes with colons") << u"00:a1:b2:c3:d4"_s << true;
+        QTest::newRow("trailing zero byte is another number") << u"A1B2C3D400"_s << false;
+        QTest::newRow("leading non-zero byte") << u"01A1B2C3D4"_s << false;
+        QTest::newRow("last digit differs") << u"00A1B2C3D5"_s << false;
+    }
+    void serialsWrittenElsewhere()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, found);
+        FolderCertificateStore store(storeFolder(u"store-serials"_s));
+        const auto imported = store.importFile(m_current, PASSWORD);
+        QVERIFY_RESULT(imported);
+        QCOMPARE(imported->serial, u"A1B2C3D4"_s);
+        const auto listing = store.list();
+        QVERIFY_RESULT(listing);
+        QCOMPARE(listing->certificates.value(0).serial, u"A1B2C3D4"_s);
+
+        const auto cert = store.find(stored, QString());
+        QCOMPARE(bool(cert), found);
+        if (found)
+            QCOMPARE(cert->displayName, u"EMPRESA DEMO LTDA:11222333000181"_s);
+        else
+            QCOMPARE(cert.error(), u"Certificado \"%1\" não encontrado!"_s.arg(stored));
+    }
+
     void wrongPasswordImportsNothing()
     {
         const QString folder = storeFolder(u"store-wrong"_s);

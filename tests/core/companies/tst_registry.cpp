@@ -14,6 +14,7 @@ using companies::FilialKey;
 using companies::SaveError;
 
 Q_DECLARE_METATYPE(companies::SaveError::Kind)
+Q_DECLARE_METATYPE(std::optional<int>)
 
 namespace {
 
@@ -119,7 +120,10 @@ private Q_SLOTS:
         QCOMPARE(plain->serial, u"A1B2"_s);
         QVERIFY(plain->senha.isEmpty());
         QCOMPARE(plain->cUF, 35);
-        QVERIFY(plain->pastaEmpresa.isEmpty());
+        // The folder name is carried for when company-name folders are switched on, but no
+        // folder is made while they are off.
+        QCOMPARE(plain->pastaEmpresa, u"LOJA CENTRO"_s);
+        QVERIFY(!QFileInfo::exists(xmls.filePath(u"LOJA CENTRO"_s)));
 
         const auto named = companies::SelecionarEmpresa(rows->at(1),
                                                         xmls.path(),
@@ -216,8 +220,45 @@ private Q_SLOTS:
         QCOMPARE(count(tdb.db(), u"SELECT COUNT(*) FROM TABFILIAL WHERE NOME = 'LOJA NORTE'"_s), 1);
     }
 
-    // The update finds the row by the codes it had when loaded, so moving a branch to another
-    // head company moves that row and touches no other.
+    // A saved branch keeps its codes: the ERP's entries, the key list and the NSU ledger hang on
+    // them. Any other change is stored on the row found by those codes.
+    void savedBranchKeepsItsCodes_data()
+    {
+        QTest::addColumn<std::optional<int>>("empresa");
+        QTest::addColumn<std::optional<int>>("codigo");
+        QTest::newRow("another head company") << std::optional<int>(2) << std::optional<int>(5);
+        QTest::newRow("another branch code") << std::optional<int>(1) << std::optional<int>(7);
+        QTest::newRow("onto an existing branch") << std::optional<int>(1) << std::optional<int>(1);
+        QTest::newRow("head company cleared") << std::optional<int>() << std::optional<int>(2);
+        QTest::newRow("branch code cleared") << std::optional<int>(1) << std::optional<int>();
+    }
+    void savedBranchKeepsItsCodes()
+    {
+        QFETCH(std::optional<int>, empresa);
+        QFETCH(std::optional<int>, codigo);
+        QUILLON_TEST_DATABASE(tdb);
+        QVERIFY_RESULT(seed(tdb.db()));
+        const int companies = count(tdb.db(), u"SELECT COUNT(*) FROM TABEMPRESAS"_s);
+        auto loaded = companies::RecarregarFilial(tdb.db(), {1, 2});
+        QVERIFY_RESULT(loaded);
+        Filial edited = *loaded;
+        edited.codigoEmpresa = empresa;
+        edited.codigo = codigo;
+        edited.nome = u"LOJA NORTE MOVIDA"_s;
+        const auto refused = companies::GravarFilial(tdb.db(), edited, FilialKey{1, 2});
+        QVERIFY(!refused);
+        QCOMPARE(refused.error().kind, SaveError::Kind::Validation);
+        QVERIFY2(refused.error().message.contains(u"não podem ser alterados"_s),
+                 qPrintable(refused.error().message));
+        QVERIFY_RESULT(tdb.db().rollback());
+        QCOMPARE(count(tdb.db(),
+                       u"SELECT COUNT(*) FROM TABFILIAL WHERE CODIGOEMPRESA = 1 AND CODIGO = 2 "
+                       u"AND NOME = 'LOJA NORTE'"_s),
+                 1);
+        QCOMPARE(count(tdb.db(), u"SELECT COUNT(*) FROM TABFILIAL"_s), 5);
+        QCOMPARE(count(tdb.db(), u"SELECT COUNT(*) FROM TABEMPRESAS"_s), companies);
+    }
+
     void updateKeysOnOriginalCodes()
     {
         QUILLON_TEST_DATABASE(tdb);
@@ -225,34 +266,20 @@ private Q_SLOTS:
         auto loaded = companies::RecarregarFilial(tdb.db(), {1, 2});
         QVERIFY_RESULT(loaded);
         Filial edited = *loaded;
-        edited.codigoEmpresa = 2;
-        edited.codigo = 4;
-        edited.nome = u"LOJA NORTE MOVIDA"_s;
+        edited.nome = u"LOJA NORTE RENOMEADA"_s;
         edited.statusDownloadXml = 0;
         const auto saved = companies::GravarFilial(tdb.db(), edited, FilialKey{1, 2});
         QVERIFY2(saved, qPrintable(saved ? QString() : saved.error().message));
         QVERIFY_RESULT(tdb.db().rollback());
         QCOMPARE(count(tdb.db(),
-                       u"SELECT COUNT(*) FROM TABFILIAL WHERE CODIGOEMPRESA = 1 AND CODIGO = 2"_s),
-                 0);
-        QCOMPARE(count(tdb.db(),
-                       u"SELECT COUNT(*) FROM TABFILIAL WHERE CODIGOEMPRESA = 2 AND CODIGO = 4 "
-                       u"AND NOME = 'LOJA NORTE MOVIDA'"_s),
+                       u"SELECT COUNT(*) FROM TABFILIAL WHERE CODIGOEMPRESA = 1 AND CODIGO = 2 "
+                       u"AND NOME = 'LOJA NORTE RENOMEADA'"_s),
                  1);
-        QCOMPARE(count(tdb.db(), u"SELECT COUNT(*) FROM TABFILIAL"_s), 5);
+        QCOMPARE(count(tdb.db(), u"SELECT COUNT(*) FROM TABFILIAL WHERE NOME = 'LOJA CENTRO'"_s), 1);
         // Hidden now: gone from the company box.
         companies::EmpresaListModel model;
         QVERIFY_RESULT(model.reload(tdb.db()));
         QCOMPARE(model.rowCount(), 1);
-
-        // Moving onto an existing branch is refused, not merged.
-        Filial clash = *saved;
-        clash.codigoEmpresa = 1;
-        clash.codigo = 1;
-        const auto refused = companies::GravarFilial(tdb.db(), clash, FilialKey{2, 4});
-        QVERIFY(!refused);
-        QCOMPARE(refused.error().message,
-                 u"Já existe uma filial de código:1 para matriz de código:1"_s);
     }
 
     void gravarSerialCertificadoIsCommitted()
@@ -296,12 +323,22 @@ private Q_SLOTS:
         model.revertRow(row);
         QCOMPARE(model.rowCount(), 6);
 
-        // Moving branch 1-1 onto 2-1 is refused; reverting shows the stored values again.
-        QVERIFY(model.setData(model.index(0, M::ColumnMatriz), u"2"_s));
-        QVERIFY(!model.submitRow(tdb.db(), 0));
-        model.revertRow(0);
+        // A saved row's codes cannot be edited; a new row's "Matriz" can.
+        QVERIFY(!(model.flags(model.index(0, M::ColumnMatriz)) & Qt::ItemIsEditable));
+        QVERIFY(!model.setData(model.index(0, M::ColumnMatriz), u"2"_s));
         QVERIFY(!model.isDirty(0));
         QCOMPARE(model.data(model.index(0, M::ColumnMatriz)).toString(), u"1"_s);
+        const int fresh = model.appendNewRow();
+        QVERIFY(model.flags(model.index(fresh, M::ColumnMatriz)) & Qt::ItemIsEditable);
+        QVERIFY(model.setData(model.index(fresh, M::ColumnMatriz), u"2"_s));
+        model.revertRow(fresh);
+        QCOMPARE(model.rowCount(), 6);
+
+        // Edits that reverted show the stored values again.
+        QVERIFY(model.setData(model.index(0, M::ColumnNome), u"OUTRO NOME"_s));
+        model.revertRow(0);
+        QVERIFY(!model.isDirty(0));
+        QCOMPARE(model.data(model.index(0, M::ColumnNome)).toString(), u"LOJA CENTRO"_s);
 
         QVERIFY(model.setData(model.index(0, M::ColumnVisivel), Qt::Unchecked, Qt::CheckStateRole));
         QVERIFY(model.setData(model.index(0, M::ColumnStatus), 2));

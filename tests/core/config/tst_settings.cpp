@@ -46,6 +46,8 @@ private Q_SLOTS:
         QVERIFY(settings.flag(Key::FtpAtivo));
         QCOMPARE(settings.text(Key::Usuario), u"SYSDBA"_s);
         QCOMPARE(settings.text(Key::PastaCertificados), dir.path() + u"/Certificados"_s);
+        QCOMPARE(settings.text(Key::PastaCA), dir.path() + u"/Certificados/AC"_s);
+        QCOMPARE(settings.text(Key::ArquivoCA), QString());
     }
 
     void startupFlags_data()
@@ -135,6 +137,33 @@ private Q_SLOTS:
         QVERIFY(!settings.displayText(Key::Senha).contains(u"tarnwicky"_s));
         QCOMPARE(settings.displayText(Key::FtpUsuario), u"eu"_s);
         QCOMPARE(settings.displayText(Key::ProxyPass), QString()); // nothing to mask
+    }
+
+    // A setting changed in the window goes into the file as it is now: a section typed in by
+    // hand after the start survives, and a file holding the database password ends owner-only.
+    void settingChangeKeepsTheFileOnDisk()
+    {
+        QTemporaryDir dir;
+        const QString path = testsupport::writeFile(dir.filePath(u"Config.ini"_s),
+                                                    "[Base]\r\nSenha=segredo\r\n");
+        QVERIFY(QFile::setPermissions(path,
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                          | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        config::Settings settings(path, dir.path());
+        QVERIFY_RESULT(settings.load());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("[Manual]\r\nChave=valor\r\n");
+        file.close();
+
+        QVERIFY_RESULT(settings.setFlag(Key::UsarDtSaida, true));
+        const QByteArray saved = testsupport::readAll(path);
+        QVERIFY2(saved.contains("[Manual]\r\nChave=valor\r\n"), saved.constData());
+        QVERIFY(saved.contains("UsarDtSaida=S"));
+        QCOMPARE(QFile::permissions(path)
+                     & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
+                        | QFileDevice::WriteOther),
+                 QFileDevice::Permissions());
     }
 
     void connectionParams_data()

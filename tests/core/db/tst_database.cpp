@@ -6,7 +6,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr QFileDevice::Permissions OTHERS = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                            | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                            | QFileDevice::WriteOther | QFileDevice::ExeOther;
+
+} // namespace
 
 class tst_Database final : public QObject
 {
@@ -267,6 +277,73 @@ private Q_SLOTS:
         auto reopened = db::openOrCreate(tdb.params(), true);
         QVERIFY_RESULT(reopened);
         QCOMPARE((*reopened)->scalar(u"SELECT COUNT(*) FROM TABROTINA"_s)->toInt(), 1);
+    }
+
+    // The embedded engine works in a lock folder of this user, and the database file it opens is
+    // the owner's only.
+    void embeddedFilesAreTheOwners()
+    {
+        QUILLON_TEST_DATABASE(tdb);
+        if (tdb.isServer())
+            QSKIP("the server keeps its own files; nothing of ours to check");
+        const QString lock = qEnvironmentVariable("FIREBIRD_LOCK");
+        QVERIFY(!lock.isEmpty());
+        QVERIFY(QFileInfo(lock).isDir());
+        QCOMPARE(QFileInfo(lock).ownerId(), uint(::geteuid()));
+        QCOMPARE(QFile::permissions(lock) & OTHERS, QFileDevice::Permissions());
+        QCOMPARE(QFile::permissions(tdb.params().location) & OTHERS, QFileDevice::Permissions());
+
+        QTemporaryDir dir;
+        db::ConnectionParams params;
+        params.location = dir.filePath(u"novo.fdb"_s);
+        QVERIFY_RESULT(db::Database::create(params));
+        QCOMPARE(QFile::permissions(params.location) & OTHERS, QFileDevice::Permissions());
+    }
+
+    void lockFolderMustBeTheUsers_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("refusal"); // empty: accepted
+        QTest::newRow("missing: created") << u"missing"_s << QString();
+        QTest::newRow("ours, open to all: narrowed") << u"open"_s << QString();
+        QTest::newRow("someone else's") << u"foreign"_s << u"pertence a outro usuário"_s;
+        QTest::newRow("a link to ours") << u"link"_s << u"é um link"_s;
+        QTest::newRow("a file") << u"file"_s << u"não é uma pasta"_s;
+    }
+    void lockFolderMustBeTheUsers()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, refusal);
+        QTemporaryDir dir;
+        QString path = dir.filePath(u"travas/firebird"_s);
+        if (kind == u"open"_s) {
+            QVERIFY(QDir().mkpath(path));
+            QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions::fromInt(0x7777)));
+        } else if (kind == u"foreign"_s) {
+            if (::geteuid() == 0) {
+                QVERIFY(QDir().mkpath(path));
+                QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+            } else {
+                path = QDir::rootPath(); // root's
+            }
+        } else if (kind == u"link"_s) {
+            QVERIFY(QDir().mkpath(dir.filePath(u"real"_s)));
+            QVERIFY(QDir().mkpath(dir.filePath(u"travas"_s)));
+            QVERIFY(QFile::link(dir.filePath(u"real"_s), path));
+        } else if (kind == u"file"_s) {
+            QVERIFY(QDir().mkpath(dir.filePath(u"travas"_s)));
+            testsupport::writeFile(path, "x");
+        }
+        const auto ready = db::ensureLockFolder(path);
+        if (!refusal.isEmpty()) {
+            QVERIFY(!ready);
+            QVERIFY2(ready.error().contains(refusal), qPrintable(ready.error()));
+            QVERIFY(ready.error().contains(QDir::toNativeSeparators(path)));
+            return;
+        }
+        QVERIFY_RESULT(ready);
+        QVERIFY(QFileInfo(path).isDir());
+        QCOMPARE(QFile::permissions(path) & OTHERS, QFileDevice::Permissions());
     }
 };
 

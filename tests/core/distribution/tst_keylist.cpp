@@ -1,3 +1,4 @@
+#include "companies/registry.h"
 #include "distribution/keylist.h"
 #include "support/dfefixtures.h"
 #include "support/testdatabase.h"
@@ -82,6 +83,53 @@ private Q_SLOTS:
         QVERIFY(odd->value(0, u"NUMERODOCUMENTO"_s).isNull());
         QVERIFY(odd->value(0, u"URL"_s).isNull());
         QCOMPARE(odd->value(0, u"DATA"_s).toDate(), QDate(2020, 5, 6));
+    }
+
+    // "Usar Nome da Empresa na Pasta de XML" switched on while the program runs: the branch chosen
+    // before (flag off at load and in the file) files and lists its documents under the company
+    // folder at once, and a key is never listed without its place.
+    void companyFolderSwitchedOnWhileRunning()
+    {
+        QUILLON_TEST_DATABASE(tdb);
+        db::Database &db = tdb.db();
+        companies::Filial row;
+        row.codigoEmpresa = 1;
+        row.codigo = 1;
+        row.nome = u" MERCADO/CENTRAL "_s;
+        row.cnpj = BRANCH;
+        row.uf = u"SP"_s;
+        const filing::LayoutOptions atLoad; // off when the window loaded the settings
+        const auto empresa = companies::SelecionarEmpresa(row, m_root.path(), atLoad);
+        QVERIFY_RESULT(empresa);
+        companies::Branch chosen = branch();
+        chosen.pastaEmpresa = empresa->pastaEmpresa;
+
+        distribution::FilingContext now = filing();
+        now.layout.usarPastaNomeEmpresaIni = true; // the click wrote "S"
+        const QString key = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER, u"55"_s, 43);
+        const filing::DocumentFolder doc{.key = key,
+                                         .cnpj = chosen.cnpj,
+                                         .tpNF = u"1"_s,
+                                         .companyFolder = chosen.pastaEmpresa};
+        const auto filed = filing::CaminhoArquivoXML(doc, now.layout);
+        QVERIFY_RESULT(filed);
+        const QString expected = u"\\MERCADOCENTRAL\\11222333000181\\NFe\\ENTRADA\\202403\\"_s + key
+                                 + u".xml"_s;
+        QCOMPARE(*filed, expected);
+        QVERIFY_RESULT(distribution::IncluirChaveAcesso(db, chosen, {.chave = key}, now));
+        QCOMPARE(db.scalar(u"SELECT URL FROM TABLISTACHAVEACESSO WHERE CHAVEACESSO = ?"_s, {key})
+                     ->toString(),
+                 expected);
+
+        // A company whose name makes no folder: the key is refused, not listed without a place.
+        companies::Branch nameless = branch();
+        nameless.pastaEmpresa.clear();
+        const QString other = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER, u"55"_s, 44);
+        QVERIFY(!distribution::IncluirChaveAcesso(db, nameless, {.chave = other}, now));
+        QCOMPARE(db.scalar(u"SELECT COUNT(*) FROM TABLISTACHAVEACESSO WHERE CHAVEACESSO = ?"_s,
+                           {other})
+                     ->toInt(),
+                 0);
     }
 
     void receivedEventsFromText()

@@ -192,6 +192,8 @@ private Q_SLOTS:
         QVERIFY(!reply);
         QVERIFY2(reply.error().contains(u"não é confiável"_s), qPrintable(reply.error()));
         QVERIFY(reply.error().contains(server.url()));
+        // The error names what the server was checked against.
+        QVERIFY2(reply.error().contains(m_pki->path(u"ca.pem"_s)), qPrintable(reply.error()));
         QVERIFY(server.request.isEmpty());
     }
 
@@ -250,7 +252,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("mentions");
         QTest::newRow("no client certificate")
             << true << false << u"Certificado digital não carregado"_s;
-        QTest::newRow("no CA file") << false << true << u"(CA) não configurado"_s;
+        QTest::newRow("extra CA file missing") << false << true << u"(CA) não encontrado"_s;
     }
     void missingSettingsAreReportedBeforeConnecting()
     {
@@ -265,7 +267,7 @@ private Q_SLOTS:
         if (dropCertificate)
             request.certificate = {};
         if (dropCa)
-            request.caFile.clear();
+            request.caFile = m_dir.filePath(u"nao-existe.pem"_s);
         const auto reply = postWhileServing(request);
         QVERIFY(!reply);
         QVERIFY2(reply.error().contains(mentions), qPrintable(reply.error()));

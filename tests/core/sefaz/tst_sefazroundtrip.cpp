@@ -2,10 +2,13 @@
 #include "fakesefaz.h"
 #include "sefaz/integracaors.h"
 #include "sefaz/webserviceclient.h"
+#include "support/testpki.h"
 #include "support/testutil.h"
 
+#include <QDir>
 #include <QJsonObject>
 #include <QSet>
+#include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -37,6 +40,7 @@ private:
     std::unique_ptr<fakesefaz::FakeSefaz> m_fake;
     sefaz::ClientConfig m_config;
     QList<sefaz::DistItem> m_nfeItems;
+    QList<sefaz::DistItem> m_cteItems; // what cteDistribution received
 
     fakesefaz::Authority &authority() { return m_fake->authority(); }
 
@@ -128,6 +132,7 @@ private Q_SLOTS:
         const auto answer = client.distribuicaoDFe(35, CNPJ, u"0"_s);
         QVERIFY_WS(answer);
         QCOMPARE(answer->items.size(), CTE_COUNT);
+        m_cteItems = answer->items;
         for (const sefaz::DistItem &item : answer->items) {
             QVERIFY2(item.kindCode == DocKind::ProcCTe || item.kindCode == DocKind::ProcEventoCTe,
                      qPrintable(item.schema));
@@ -178,32 +183,150 @@ private Q_SLOTS:
         verifyNoSchemaFailures();
     }
 
+    // The fake answers as the real services do now: the current generation normally, the
+    // retired one (consSitNFe 3.10 / consSitCTe 3.00 and their endpoints) with a fault. The
+    // client sends the retired one only for a state whose table entry names nothing newer.
     void situationQueries_data()
     {
-        QTest::addColumn<QString>("layout");
-        QTest::newRow("3.10") << u"3.10"_s;
-        QTest::newRow("4.00") << u"4.00"_s;
+        QTest::addColumn<bool>("cte");
+        QTest::addColumn<bool>("onlyRetired");
+        QTest::addColumn<bool>("atCurrentAddress"); // the retired entry names the current service
+        QTest::newRow("NF-e") << false << false << false;
+        QTest::newRow("CT-e") << true << false << false;
+        QTest::newRow("NF-e, state names only 3.10") << false << true << false;
+        QTest::newRow("CT-e, state names only 3.00") << true << true << false;
+        QTest::newRow("NF-e 3.10 sent to the 4.00 service") << false << true << true;
+        QTest::newRow("CT-e 3.00 sent to the 4.00 service") << true << true << true;
     }
     void situationQueries()
     {
-        QFETCH(QString, layout);
+        QFETCH(bool, cte);
+        QFETCH(bool, onlyRetired);
+        QFETCH(bool, atCurrentAddress);
         QString key;
-        for (const sefaz::DistItem &item : std::as_const(m_nfeItems)) {
-            if (item.kindCode == DocKind::ResNFe || item.kindCode == DocKind::ProcNFe) {
-                key = item.chave;
-                break;
+        if (cte) {
+            for (const sefaz::DistItem &item : std::as_const(m_cteItems)) {
+                if (item.kindCode == DocKind::ProcCTe) {
+                    key = item.chave;
+                    break;
+                }
+            }
+        } else {
+            for (const sefaz::DistItem &item : std::as_const(m_nfeItems)) {
+                if (item.kindCode == DocKind::ResNFe || item.kindCode == DocKind::ProcNFe) {
+                    key = item.chave;
+                    break;
+                }
             }
         }
-        QVERIFY(!key.isEmpty());
-        WebServiceClient client(Family::NFe);
+        QCOMPARE(key.size(), 44);
         sefaz::ClientConfig config = m_config;
-        config.layoutVersion = layout;
-        QVERIFY_RESULT(sefaz::CarregarConfiguracaoNFe(client, config));
+        if (onlyRetired) {
+            // Every state's entry of the current generation blanked out.
+            const Family family = cte ? Family::CTe : Family::NFe;
+            const QString current = cte ? u"CTeConsultaProtocolo_4.00"_s
+                                        : u"NfeConsultaProtocolo_4.00"_s;
+            const QString retired = cte ? u"CTeConsultaProtocolo_3.00"_s
+                                        : u"NfeConsultaProtocolo_3.10"_s;
+            sefaz::ServiceTable table = *m_config.services;
+            QString blanks;
+            for (const sefaz::ServiceTable::Section &section : table.sections(family)) {
+                for (const sefaz::ServiceTable::Entry &entry : section.entries) {
+                    if (entry.key.compare(current, Qt::CaseInsensitive) != 0)
+                        continue;
+                    blanks += u'[' + section.name + u"]\n"_s + entry.key + u"=\n"_s;
+                    if (atCurrentAddress)
+                        blanks += retired + u'=' + entry.value + u'\n';
+                }
+            }
+            QVERIFY(!blanks.isEmpty());
+            QVERIFY_RESULT(table.overlay(family, blanks));
+            config.services = std::make_shared<const sefaz::ServiceTable>(table);
+        }
+        WebServiceClient client(cte ? Family::CTe : Family::NFe);
+        QVERIFY_RESULT(cte ? sefaz::CarregarConfiguracaoCTe(client, config)
+                           : sefaz::CarregarConfiguracaoNFe(client, config));
+        const qsizetype before = authority().log().entries().size();
         const auto answer = client.consultarSituacao(key);
+        const QList<QJsonObject> entries = authority().log().entries();
+        QCOMPARE(entries.size(), before + 1);
+        const QJsonObject request = entries.last().value(u"request"_s).toObject();
+        if (onlyRetired && atCurrentAddress) {
+            // A rejection, not a situation.
+            QVERIFY_WS(answer);
+            QCOMPARE(answer->cStat, 239);
+            QCOMPARE(request.value(u"versao"_s).toString(), cte ? u"3.00"_s : u"3.10"_s);
+            return;
+        }
+        if (onlyRetired) {
+            QVERIFY(!answer);
+            QVERIFY2(answer.error().message.contains(u"desativado"_s),
+                     qPrintable(answer.error().message));
+            QCOMPARE(request.value(u"versao"_s).toString(), cte ? u"3.00"_s : u"3.10"_s);
+            return;
+        }
         QVERIFY_WS(answer);
         QVERIFY2(answer->cStat == 100 || answer->cStat == 101 || answer->cStat == 110,
                  qPrintable(answer->xMotivo));
+        QCOMPARE(answer->versao, u"4.00"_s);
+        QCOMPARE(request.value(u"versao"_s).toString(), u"4.00"_s);
         verifyNoSchemaFailures();
+    }
+
+    // The trust folder: a CA put there, as PEM or DER, makes the fake's server trusted without
+    // any extra file; without it the server is refused and the error names the folder. Files
+    // that are not certificates do not get in the way.
+    void trustFolder_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("PEM") << u"pem"_s << true;
+        QTest::newRow("DER") << u"der"_s << true;
+        QTest::newRow("another authority") << u"other"_s << false;
+        QTest::newRow("empty folder") << u"none"_s << false;
+        QTest::newRow("no such folder") << u"missing"_s << false;
+    }
+    void trustFolder()
+    {
+        QFETCH(QString, content);
+        QFETCH(bool, accepted);
+        const QString folder = m_dir.filePath(u"AC-"_s + content);
+        if (content != u"missing"_s) {
+            QVERIFY(QDir().mkpath(folder));
+            testsupport::writeFile(folder + u"/LEIA-ME.txt"_s, "cadeia ICP-Brasil aqui\n");
+        }
+        const auto caPem = common::readFile(m_fake->pki().caCertPath());
+        QVERIFY_RESULT(caPem);
+        if (content == u"pem"_s) {
+            testsupport::writeFile(folder + u"/raiz-teste.crt"_s, *caPem);
+        } else if (content == u"der"_s) {
+            const QSslCertificate ca(*caPem, QSsl::Pem);
+            QVERIFY(!ca.isNull());
+            testsupport::writeFile(folder + u"/raiz-teste.cer"_s, ca.toDer());
+        } else if (content == u"other"_s) {
+            if (!testsupport::TestPki::opensslAvailable())
+                QSKIP("the openssl command is missing: no second authority to test with");
+            testsupport::TestPki other(folder);
+            QVERIFY_RESULT(other.makeCa(u"outra"_s, u"AC Outra"_s));
+        }
+
+        sefaz::ClientConfig config = m_config;
+        config.caFile.clear();
+        config.caFolder = folder;
+        WebServiceClient client(Family::NFe);
+        QVERIFY_RESULT(sefaz::CarregarConfiguracaoNFe(client, config));
+        QVERIFY(!m_nfeItems.isEmpty());
+        const auto answer = client.consultarSituacao(m_nfeItems.first().chave);
+        if (accepted) {
+            QVERIFY_WS(answer);
+            return;
+        }
+        QVERIFY(!answer);
+        QCOMPARE(answer.error().code, WsError::Code::Transport);
+        QVERIFY2(answer.error().message.contains(u"não é confiável"_s),
+                 qPrintable(answer.error().message));
+        QVERIFY2(answer.error().message.contains(QDir::toNativeSeparators(folder)),
+                 qPrintable(answer.error().message));
     }
 
     void rsIntegration()

@@ -181,6 +181,9 @@ private Q_SLOTS:
         QCOMPARE(answer->chave, chave);
     }
 
+    // The current generation by default, whatever layout the setup names, as long as the table
+    // names it for the state: consSitNFe 4.00 (NFeConsultaProtocolo4) and consSitCTe 4.00
+    // (CTeConsultaV4), data message alone, no cabecMsg header.
     void clientRoutesToTheIssuingState_data()
     {
         QTest::addColumn<Family>("family");
@@ -189,17 +192,39 @@ private Q_SLOTS:
         QTest::addColumn<QString>("section");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QByteArray>("mustContain");
-        QTest::newRow("NF-e SP, default 3.10")
-            << Family::NFe << QString() << NFE_SP << u"SP"_s << u"NfeConsultaProtocolo_3.10"_s
-            << QByteArray("<nfeCabecMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/"
-                          "NfeConsulta2\"><cUF>35</cUF><versaoDados>3.10</versaoDados>");
-        QTest::newRow("NF-e SC through SVRS, 4.00")
-            << Family::NFe << u"4.00"_s << NFE_SC << u"SVRS"_s << u"NfeConsultaProtocolo_4.00"_s
-            << QByteArray("<consSitNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" "
-                          "versao=\"4.00\"><tpAmb>1</tpAmb><xServ>CONSULTAR</xServ>");
-        QTest::newRow("CT-e RN through SVRS")
-            << Family::CTe << QString() << CTE_RN << u"SVRS"_s << u"CTeConsultaProtocolo_3.00"_s
-            << QByteArray("<chCTe>24210231626841000132570010000007811746401259</chCTe>");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("xsd");
+        const QByteArray nfe400
+            = "<nfeDadosMsg "
+              "xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4\">"
+              "<consSitNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\"><tpAmb>1"
+              "</tpAmb><xServ>CONSULTAR</xServ><chNFe>";
+        const QString nfeAction
+            = u"http://www.portalfiscal.inf.br/nfe/wsdl/NFeConsultaProtocolo4/nfeConsultaNF"_s;
+        const QString nfeXsd = u"schemas/nfe-conssit/consSitNFe_v4.00.xsd"_s;
+        QTest::newRow("NF-e SP, default")
+            << Family::NFe << QString() << NFE_SP << u"SP"_s << u"NfeConsultaProtocolo_4.00"_s
+            << nfe400 << nfeAction << nfeXsd;
+        QTest::newRow("NF-e SC through SVRS")
+            << Family::NFe << QString() << NFE_SC << u"SVRS"_s << u"NfeConsultaProtocolo_4.00"_s
+            << nfe400 << nfeAction << nfeXsd;
+        QTest::newRow("NF-e, setup naming 3.10")
+            << Family::NFe << u"3.10"_s << NFE_SP << u"SP"_s << u"NfeConsultaProtocolo_4.00"_s
+            << nfe400 << nfeAction << nfeXsd;
+        const QByteArray cte400
+            = "<cteDadosMsg xmlns=\"http://www.portalfiscal.inf.br/cte/wsdl/CTeConsultaV4\">"
+              "<consSitCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"4.00\"><tpAmb>1"
+              "</tpAmb><xServ>CONSULTAR</xServ><chCTe>24210231626841000132570010000007811746401259"
+              "</chCTe></consSitCTe></cteDadosMsg>";
+        const QString cteAction
+            = u"http://www.portalfiscal.inf.br/cte/wsdl/CTeConsultaV4/cteConsultaCT"_s;
+        const QString cteXsd = u"schemas/cte-v4.00/consSitCTe_v4.00.xsd"_s;
+        QTest::newRow("CT-e RN through SVRS, default")
+            << Family::CTe << QString() << CTE_RN << u"SVRS"_s << u"CTeConsultaProtocolo_4.00"_s
+            << cte400 << cteAction << cteXsd;
+        QTest::newRow("CT-e, setup naming 3.00")
+            << Family::CTe << u"3.00"_s << CTE_RN << u"SVRS"_s << u"CTeConsultaProtocolo_4.00"_s
+            << cte400 << cteAction << cteXsd;
     }
     void clientRoutesToTheIssuingState()
     {
@@ -209,9 +234,10 @@ private Q_SLOTS:
         QFETCH(QString, section);
         QFETCH(QString, key);
         QFETCH(QByteArray, mustContain);
+        QFETCH(QString, action);
+        QFETCH(QString, xsd);
         auto transport = std::make_shared<testsupport::FakeTransport>();
-        transport->standing = testsupport::FakeTransport::ok(
-            family == Family::NFe ? nfeResult(100, chave) : cteResult(100));
+        transport->standing = testsupport::FakeTransport::ok(family == Family::NFe ? nfeResult(100, chave) : cteResult(100));
         sefaz::WebServiceClient client(family, transport);
         const auto prepared = family == Family::NFe
                                   ? sefaz::CarregarConfiguracaoNFe(client, config(layout))
@@ -226,11 +252,22 @@ private Q_SLOTS:
                                                                key.section(u'_', 0, 0),
                                                                key.section(u'_', 1));
         QVERIFY_RESULT(expectedUrl);
-        QCOMPARE(transport->requests.first().url, *expectedUrl);
-        QVERIFY2(transport->requests.first().body.contains(mustContain),
-                 transport->requests.first().body.constData());
+        const sefaz::HttpRequest &request = transport->requests.first();
+        QCOMPARE(request.url, *expectedUrl);
+        QVERIFY2(request.body.contains(mustContain), request.body.constData());
+        QVERIFY(!request.body.contains("CabecMsg"));
+        QCOMPARE(request.contentType, sefaz::soap12ContentType(action));
         if (family == Family::CTe)
             QCOMPARE(answer->nProt, u"324210000012345"_s);
+
+        SKIP_WITHOUT_FISCAL_DATA();
+        const QByteArray root = family == Family::NFe ? "<consSitNFe" : "<consSitCTe";
+        const QByteArray close = family == Family::NFe ? "</consSitNFe>" : "</consSitCTe>";
+        const qsizetype from = request.body.indexOf(root);
+        const qsizetype to = request.body.indexOf(close) + close.size();
+        QVERIFY(from > 0 && to > from);
+        QVERIFY_RESULT(
+            sefaz::validateXml(request.body.mid(from, to - from), testsupport::fiscalPath(xsd)));
     }
 
     // A rejection is an answer to store, not an error.
@@ -259,21 +296,48 @@ private Q_SLOTS:
         QVERIFY(transport->requests.isEmpty());
     }
 
-    // A table that only knows the other generation of the service is used as it is.
-    void fallsBackToTheVersionTheTableHas()
+    // The retired generation (with its cabecMsg header) only for a state whose table entry names
+    // nothing newer.
+    void retiredVersionOnlyWhenNothingNewer_data()
     {
-        const auto table = sefaz::ServiceTable::fromText(
-            u"[NFe_SP_P]\nNfeConsultaProtocolo_4.00=https://sp.example/consulta4\n"_s, {});
-        QVERIFY_RESULT(table);
+        QTest::addColumn<Family>("family");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("chave");
+        QTest::addColumn<QByteArray>("mustContain");
+        QTest::newRow("NF-e 3.10")
+            << Family::NFe
+            << u"[NFe_SP_P]\nNfeConsultaProtocolo_3.10=https://sp.example/consulta2\n"_s << NFE_SP
+            << QByteArray("<nfeCabecMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/"
+                          "NfeConsulta2\"><cUF>35</cUF><versaoDados>3.10</versaoDados>");
+        QTest::newRow("CT-e 3.00")
+            << Family::CTe
+            << u"[CTe_SVRS_P]\nCTeConsultaProtocolo_3.00=https://sp.example/consulta2\n"
+               u"[CTe_RN_P]\nUsar=CTe_SVRS_P\n"_s
+            << CTE_RN
+            << QByteArray("<cteCabecMsg xmlns=\"http://www.portalfiscal.inf.br/cte/wsdl/"
+                          "CteConsulta\"><cUF>24</cUF><versaoDados>3.00</versaoDados>");
+    }
+    void retiredVersionOnlyWhenNothingNewer()
+    {
+        QFETCH(Family, family);
+        QFETCH(QString, table);
+        QFETCH(QString, chave);
+        QFETCH(QByteArray, mustContain);
+        const bool nfe = family == Family::NFe;
+        const auto services = sefaz::ServiceTable::fromText(nfe ? table : QString(),
+                                                            nfe ? QString() : table);
+        QVERIFY_RESULT(services);
         auto transport = std::make_shared<testsupport::FakeTransport>();
-        transport->standing = testsupport::FakeTransport::ok(nfeResult(100, NFE_SP));
-        sefaz::WebServiceClient client(Family::NFe, transport);
+        transport->standing = testsupport::FakeTransport::ok(nfe ? nfeResult(100, chave) : cteResult(100));
+        sefaz::WebServiceClient client(family, transport);
         sefaz::ClientConfig settings = config();
-        settings.services = std::make_shared<const sefaz::ServiceTable>(*table);
-        QVERIFY_RESULT(sefaz::CarregarConfiguracaoNFe(client, settings));
-        QVERIFY_WS(client.consultarSituacao(NFE_SP));
-        QCOMPARE(transport->requests.first().url, u"https://sp.example/consulta4"_s);
-        QVERIFY(transport->requests.first().body.contains("versao=\"4.00\""));
+        settings.services = std::make_shared<const sefaz::ServiceTable>(*services);
+        QVERIFY_RESULT(nfe ? sefaz::CarregarConfiguracaoNFe(client, settings)
+                           : sefaz::CarregarConfiguracaoCTe(client, settings));
+        QVERIFY_WS(client.consultarSituacao(chave));
+        QCOMPARE(transport->requests.first().url, u"https://sp.example/consulta2"_s);
+        QVERIFY2(transport->requests.first().body.contains(mustContain),
+                 transport->requests.first().body.constData());
     }
 };
 

@@ -39,6 +39,7 @@ ClientConfig configFor(const QByteArray &tag)
     ClientConfig config;
     config.certificate = fakeCertificate(tag);
     config.caFile = u"/etc/quillon/ac.pem"_s;
+    config.caFolder = u"/etc/quillon/AC"_s;
     config.services = services();
     return config;
 }
@@ -93,9 +94,6 @@ private Q_SLOTS:
             << Family::CTe << false << 0 << cte + noCertificate;
         QTest::newRow("no service table")
             << Family::NFe << true << 1 << nfe + u"Tabela de serviços não carregada."_s;
-        QTest::newRow("no CA file")
-            << Family::CTe << false << 2
-            << cte + u"Arquivo de autoridades certificadoras (CA) não configurado."_s;
         QTest::newRow("unknown layout")
             << Family::NFe << true << 3 << nfe + u"Versão de leiaute não suportada: 2.00"_s;
         QTest::newRow("CT-e client given to the NF-e setup")
@@ -112,8 +110,6 @@ private Q_SLOTS:
             config.certificate = {};
         else if (breakWhat == 1)
             config.services.reset();
-        else if (breakWhat == 2)
-            config.caFile.clear();
         else if (breakWhat == 3)
             config.layoutVersion = u"2.00"_s;
 
@@ -185,6 +181,7 @@ private Q_SLOTS:
                             ".inf.br/nfe/wsdl/NFeDistribuicaoDFe/nfeDistDFeInteresse\""));
         QCOMPARE(request.timeoutMs, 18000);
         QCOMPARE(request.caFile, u"/etc/quillon/ac.pem"_s);
+        QCOMPARE(request.caFolder, u"/etc/quillon/AC"_s);
         QVERIFY(request.body.contains("<distNSU><ultNSU>000000000000110</ultNSU></distNSU>"));
         QCOMPARE(client.lastRequest(), request.body);
 

@@ -478,9 +478,15 @@ HttpReply Authority::handle(const HttpRequest &request, const ClientIdentity &cl
                || lower == u"/recepcaoevento/recepcaoevento.asmx"_s) {
         reply = soapService(u"RecepcaoEvento"_s,
                             [&](const SoapMessage &s) { return d->manifestation(call, s); });
+    } else if ((lower.startsWith(u"/nfe/"_s) && lower.count(u'/') == 3
+                && lower.endsWith(u"/nfeconsulta2.asmx"_s))
+               || (lower.startsWith(u"/cte/"_s) && lower.count(u'/') == 3
+                   && lower.endsWith(u"/cteconsulta.asmx"_s))) {
+        const bool cte = lower.startsWith(u"/cte/"_s);
+        reply = soapService(cte ? u"CTeConsultaProtocolo"_s : u"NfeConsultaProtocolo"_s,
+                            [&](const SoapMessage &s) { return d->retiredSituation(call, s, cte); });
     } else if (lower.startsWith(u"/nfe/"_s) && lower.count(u'/') == 3
-               && (lower.endsWith(u"/nfeconsulta2.asmx"_s)
-                   || lower.endsWith(u"/nfeconsultaprotocolo4.asmx"_s))) {
+               && lower.endsWith(u"/nfeconsultaprotocolo4.asmx"_s)) {
         const QString authoriser = path.section(u'/', 2, 2).toUpper();
         reply = soapService(u"NfeConsultaProtocolo"_s, [&](const SoapMessage &s) {
             return d->nfeSituation(call, s, authoriser);
@@ -492,8 +498,7 @@ HttpReply Authority::handle(const HttpRequest &request, const ClientIdentity &cl
             return d->nfeSituation(call, s, authoriser, true);
         });
     } else if (lower.startsWith(u"/cte/"_s) && lower.count(u'/') == 3
-               && (lower.endsWith(u"/cteconsulta.asmx"_s)
-                   || lower.endsWith(u"/cteconsultav4.asmx"_s))) {
+               && lower.endsWith(u"/cteconsultav4.asmx"_s)) {
         const QString authoriser = path.section(u'/', 2, 2).toUpper();
         reply = soapService(u"CTeConsultaProtocolo"_s, [&](const SoapMessage &s) {
             return d->cteSituation(call, s, authoriser);

@@ -119,6 +119,9 @@ struct Authority::Private
                            const QString &authoriser,
                            bool nfce = false);
     HttpReply cteSituation(Call &call, const SoapMessage &soap, const QString &authoriser);
+    // The retired situation services (NfeConsulta2 for consSitNFe 3.10, CteConsulta for
+    // consSitCTe 3.00): switched off, they answer every request with a fault.
+    HttpReply retiredSituation(Call &call, const SoapMessage &soap, bool cte);
     HttpReply rsIntegration(Call &call, const SoapMessage &soap, bool cte);
     HttpReply consultaDest(Call &call, const SoapMessage &soap);
     HttpReply directDownload(Call &call, const QString &key);

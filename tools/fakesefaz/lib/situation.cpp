@@ -1,4 +1,5 @@
-// Situation queries at the authorising state: consSitNFe (3.10 and 4.00) and consSitCTe.
+// Situation queries at the authorising state: consSitNFe 4.00 and consSitCTe 4.00. The retired
+// generations (3.10 / 3.00) are refused, as the real services refuse them now.
 
 #include "authority_p.h"
 #include "common/textutil.h"
@@ -55,7 +56,6 @@ HttpReply Authority::Private::nfeSituation(Call &call,
     call.fields.insert(u"versao"_s, versao);
     call.fields.insert(u"chNFe"_s, key);
     call.fields.insert(u"authoriser"_s, authoriser);
-    const bool v310 = versao == u"3.10"_s;
     const QString cUF = key.left(2);
 
     int cStat = 0;
@@ -68,7 +68,7 @@ HttpReply Authority::Private::nfeSituation(Call &call,
                                             : nfeAuthoriser(common::CodigoParaUF(cUF.toInt()));
     if (nfce)
         call.fields.insert(u"nfce"_s, true);
-    if (!payload || !(v310 || versao == u"4.00"_s)) {
+    if (!payload || versao != u"4.00"_s) {
         cStat = payload ? 239 : 215;
         motive = payload ? u"Rejeicao: Cabecalho - Versao do arquivo XML nao suportada"_s
                          : u"Rejeicao: Falha no schema XML"_s;
@@ -110,32 +110,20 @@ HttpReply Authority::Private::nfeSituation(Call &call,
         extra.clear();
     call.cStat = cStat;
     call.xMotivo = motive;
-    const QString version = v310 ? u"3.10"_s : u"4.00"_s;
-    const QByteArray ret = "<retConsSitNFe versao=\"" + version.toLatin1()
-                           + "\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><tpAmb>"
-                           + xmlEscape(tpAmb.isEmpty() ? u"1"_s : tpAmb) + "</tpAmb><verAplic>"
-                           + xmlEscape(authoriser.left(8)) + "_NFE_PL009_V4</verAplic><cStat>"
-                           + QByteArray::number(cStat) + "</cStat><xMotivo>" + xmlEscape(motive)
-                           + "</xMotivo><cUF>" + xmlEscape(common::isDigits(cUF, 2) ? cUF : u"35"_s)
-                           + "</cUF><dhRecbto>" + fiscalDateTime(call.now).toLatin1()
-                           + "</dhRecbto>"
-                           + (common::isDigits(key, 44) ? "<chNFe>" + key.toLatin1() + "</chNFe>"
-                                                        : QByteArray())
-                           + extra + "</retConsSitNFe>";
-    HttpReply reply;
-    if (v310) {
-        const QByteArray ns = "http://www.portalfiscal.inf.br/nfe/wsdl/NfeConsulta2";
-        reply = soapReply(soap.version,
-                          "<nfeConsultaNF2Result xmlns=\"" + ns + "\">" + ret
-                              + "</nfeConsultaNF2Result>",
-                          "<nfeCabecMsg xmlns=\"" + ns + "\"><cUF>" + cUF.toLatin1()
-                              + "</cUF><versaoDados>3.10</versaoDados></nfeCabecMsg>");
-    } else {
-        reply = soapReply(soap.version,
-                          "<nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/"
-                          "NFeConsultaProtocolo4\">"
-                              + ret + "</nfeResultMsg>");
-    }
+    const QByteArray ret
+        = "<retConsSitNFe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/nfe\"><tpAmb>"
+          + xmlEscape(tpAmb.isEmpty() ? u"1"_s : tpAmb) + "</tpAmb><verAplic>"
+          + xmlEscape(authoriser.left(8)) + "_NFE_PL009_V4</verAplic><cStat>"
+          + QByteArray::number(cStat) + "</cStat><xMotivo>" + xmlEscape(motive) + "</xMotivo><cUF>"
+          + xmlEscape(common::isDigits(cUF, 2) ? cUF : u"35"_s) + "</cUF><dhRecbto>"
+          + fiscalDateTime(call.now).toLatin1() + "</dhRecbto>"
+          + (common::isDigits(key, 44) ? "<chNFe>" + key.toLatin1() + "</chNFe>" : QByteArray())
+          + extra + "</retConsSitNFe>";
+    const HttpReply reply
+        = soapReply(soap.version,
+                    "<nfeResultMsg xmlns=\"http://www.portalfiscal.inf.br/nfe/wsdl/"
+                    "NFeConsultaProtocolo4\">"
+                        + ret + "</nfeResultMsg>");
     return withTransportFaults(call, faults, soap.version, reply);
 }
 
@@ -155,7 +143,7 @@ HttpReply Authority::Private::cteSituation(Call &call,
     QString motive;
     QByteArray extra;
     const CTeRecord record = scenario.ctes.value(key);
-    if (!payload || !(versao == u"3.00"_s || versao == u"4.00"_s)) {
+    if (!payload || versao != u"4.00"_s) {
         cStat = payload ? 239 : 215;
         motive = payload ? u"Rejeicao: Versao do leiaute nao suportada"_s
                          : u"Rejeicao: Falha no Schema XML"_s;
@@ -191,22 +179,33 @@ HttpReply Authority::Private::cteSituation(Call &call,
         extra.clear();
     call.cStat = cStat;
     call.xMotivo = motive;
-    const QByteArray version = versao == u"4.00"_s ? "4.00" : "3.00";
-    const QByteArray ret = "<retConsSitCTe versao=\"" + version
-                           + "\" xmlns=\"http://www.portalfiscal.inf.br/cte\"><tpAmb>"
-                           + xmlEscape(tpAmb.isEmpty() ? u"1"_s : tpAmb) + "</tpAmb><verAplic>"
-                           + xmlEscape(authoriser.left(8)) + "-CTe-2024</verAplic><cStat>"
-                           + QByteArray::number(cStat) + "</cStat><xMotivo>" + xmlEscape(motive)
-                           + "</xMotivo><cUF>" + xmlEscape(common::isDigits(cUF, 2) ? cUF : u"35"_s)
-                           + "</cUF>" + extra + "</retConsSitCTe>";
-    const QByteArray ns = soap.operationNs.isEmpty()
-                              ? QByteArray("http://www.portalfiscal.inf.br/cte/wsdl/CTeConsultaV4")
-                              : soap.operationNs.toUtf8();
+    const QByteArray ret
+        = "<retConsSitCTe versao=\"4.00\" xmlns=\"http://www.portalfiscal.inf.br/cte\"><tpAmb>"
+          + xmlEscape(tpAmb.isEmpty() ? u"1"_s : tpAmb) + "</tpAmb><verAplic>"
+          + xmlEscape(authoriser.left(8)) + "-CTe-2024</verAplic><cStat>"
+          + QByteArray::number(cStat) + "</cStat><xMotivo>" + xmlEscape(motive) + "</xMotivo><cUF>"
+          + xmlEscape(common::isDigits(cUF, 2) ? cUF : u"35"_s) + "</cUF>" + extra
+          + "</retConsSitCTe>";
     HttpReply reply = soapReply(soap.version,
-                                "<cteConsultaCTResult xmlns=\""
-                                    + xmlEscapeAttribute(QString::fromUtf8(ns)) + "\">" + ret
-                                    + "</cteConsultaCTResult>");
+                                "<cteConsultaCTResult xmlns=\"http://www.portalfiscal.inf.br/cte/"
+                                "wsdl/CTeConsultaV4\">"
+                                    + ret + "</cteConsultaCTResult>");
     return withTransportFaults(call, faults, soap.version, reply);
+}
+
+HttpReply Authority::Private::retiredSituation(Call &call, const SoapMessage &soap, bool cte)
+{
+    xmlNode *payload = cte ? findDescendant(soap.body, "consSitCTe", NS_CTE)
+                           : findDescendant(soap.body, "consSitNFe", NS_NFE);
+    call.fields.insert(u"versao"_s, attribute(payload, "versao"));
+    call.fields.insert(cte ? u"chCTe"_s : u"chNFe"_s,
+                       childText(payload, cte ? "chCTe" : "chNFe", cte ? NS_CTE : NS_NFE));
+    call.fields.insert(u"retired"_s, true);
+    call.xMotivo = cte ? u"Serviço CteConsulta (consSitCTe 3.00) desativado: use CTeConsultaV4 "
+                         "(versão 4.00)."_s
+                       : u"Serviço NfeConsulta2 (consSitNFe 3.10) desativado: use "
+                         "NFeConsultaProtocolo4 (versão 4.00)."_s;
+    return soapFaultReply(soap.version, call.xMotivo);
 }
 
 } // namespace fakesefaz
