@@ -237,7 +237,8 @@ private Q_SLOTS:
         QFETCH(QString, action);
         QFETCH(QString, xsd);
         auto transport = std::make_shared<testsupport::FakeTransport>();
-        transport->standing = testsupport::FakeTransport::ok(family == Family::NFe ? nfeResult(100, chave) : cteResult(100));
+        transport->standing = testsupport::FakeTransport::ok(
+            family == Family::NFe ? nfeResult(100, chave) : cteResult(100));
         sefaz::WebServiceClient client(family, transport);
         const auto prepared = family == Family::NFe
                                   ? sefaz::CarregarConfiguracaoNFe(client, config(layout))
@@ -328,7 +329,8 @@ private Q_SLOTS:
                                                             nfe ? QString() : table);
         QVERIFY_RESULT(services);
         auto transport = std::make_shared<testsupport::FakeTransport>();
-        transport->standing = testsupport::FakeTransport::ok(nfe ? nfeResult(100, chave) : cteResult(100));
+        transport->standing = testsupport::FakeTransport::ok(nfe ? nfeResult(100, chave)
+                                                                 : cteResult(100));
         sefaz::WebServiceClient client(family, transport);
         sefaz::ClientConfig settings = config();
         settings.services = std::make_shared<const sefaz::ServiceTable>(*services);
