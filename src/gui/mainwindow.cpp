@@ -2,7 +2,15 @@
 
 #include "common/logger.h"
 #include "common/messages.h"
+#include "gui/auditoriapage.h"
+#include "gui/commandboard.h"
+#include "gui/companypanel.h"
+#include "gui/consultapage.h"
+#include "gui/documentospage.h"
+#include "gui/listanotaspage.h"
+#include "gui/settingspage.h"
 #include "gui/smallforms.h"
+#include "gui/tarefaspage.h"
 #include "gui/taskrunner.h"
 #include "scheduler/routinecatalog.h"
 
@@ -47,38 +55,52 @@ F_Principal::F_Principal(const Context &context, QWidget *parent)
     , m_ctx(context)
 {
     Q_ASSERT(m_ctx.environment && m_ctx.messages);
+    jobs::JobEnvironment &env = *m_ctx.environment;
+    common::Messages &messages = *m_ctx.messages;
     setObjectName(u"TF_Principal"_s);
     setWindowTitle(u"Quillon por Norvane"_s);
     setMinimumSize(1000, 700);
+    m_commands = std::make_unique<CommandBoard>(env, messages, nullptr);
 
     auto *central = new QWidget(this);
     central->setObjectName(u"pnlPrincipal"_s);
     auto *layout = new QVBoxLayout(central);
-    auto *topo = new QWidget(central);
-    topo->setObjectName(u"pnlTopo"_s);
-    montarTopo(topo);
-    layout->addWidget(topo);
+    m_company = new CompanyPanel(env, messages, *m_commands, central);
+    layout->addWidget(m_company);
 
     m_cxPageControl1 = new QTabWidget(central);
     m_cxPageControl1->setObjectName(u"cxPageControl1"_s);
-    m_cxPageControl1->addTab(montarConsulta(), u"Consulta"_s);
-    m_cxPageControl1->addTab(montarTarefas(), u"Tarefas"_s);
-    m_cxPageControl1->addTab(montarDocumentos(), u"Documentos"_s);
-    m_cxPageControl1->addTab(montarAuditoria(), u"Auditoria"_s);
-    m_cxPageControl1->addTab(montarConfiguracoes(), u"Configurações Gerais"_s);
-    const int listaNotas = m_cxPageControl1->addTab(montarListaNotas(), QString());
+    m_consulta = new ConsultaPage(env, messages, *m_commands, *m_company);
+    m_tarefasPage = new TarefasPage(*m_commands);
+    m_documentos = new DocumentosPage(env, messages, *m_commands, *m_company);
+    m_auditoria = new AuditoriaPage(env, messages, *m_commands, *m_company);
+    m_settings = new SettingsPage(env, messages, *m_commands);
+    m_listaNotas = new ListaNotasPage(env, messages, *m_commands, *m_company);
+    m_cxPageControl1->addTab(m_consulta, u"Consulta"_s);
+    m_cxPageControl1->addTab(m_tarefasPage, u"Tarefas"_s);
+    m_cxPageControl1->addTab(m_documentos, u"Documentos"_s);
+    m_cxPageControl1->addTab(m_auditoria, u"Auditoria"_s);
+    m_cxPageControl1->addTab(m_settings, u"Configurações Gerais"_s);
+    const int listaNotas = m_cxPageControl1->addTab(m_listaNotas, QString());
     m_cxPageControl1->setTabEnabled(listaNotas, false);
     layout->addWidget(m_cxPageControl1, 1);
     setCentralWidget(central);
 
     connect(m_cxPageControl1, &QTabWidget::currentChanged, this, &F_Principal::abaAlterada);
-    connect(m_cxPageControl2, &QTabWidget::currentChanged, this, &F_Principal::subAbaAlterada);
-    ligarConfiguracoes();
-    rdgTipoConsultaClick(0);
-    montarEmpresas();
-    montarListaChaves();
-    montarListas();
-    ligarFiltros();
+    connect(m_company, &CompanyPanel::empresaChanged, this, &F_Principal::empresaChanged);
+    connect(m_company,
+            &CompanyPanel::empresaSelecionadaChanged,
+            this,
+            &F_Principal::atualizarListas);
+    connect(m_settings, &SettingsPage::proxyChanged, this, &F_Principal::proxyChanged);
+    connect(m_settings, &SettingsPage::usarHttpsChanged, this, &F_Principal::usarHttpsChanged);
+    connect(m_settings, &SettingsPage::ftpSettingsChanged, this, &F_Principal::ftpSettingsChanged);
+    connect(m_settings, &SettingsPage::pastaXmlChanged, this, &F_Principal::pastaXmlChanged);
+    connect(m_settings,
+            &SettingsPage::naoCadNotaTranspChanged,
+            m_consulta,
+            &ConsultaPage::setNaoCadNotaTransp);
+    m_commands->setPastaXmlShown([this] { return m_settings->pastaXmlMostrada(); });
 
     m_timerExecutaRotina = novoTimer(this, u"TimerExecutaRotina"_s, INTERVALO_EXECUTA_ROTINA);
     m_timerVerificaRotinasCriadas = novoTimer(this,
@@ -108,7 +130,14 @@ F_Principal::F_Principal(const Context &context, QWidget *parent)
 F_Principal::~F_Principal()
 {
     // Running work ends (cancelled) before any control it reports to goes away.
-    m_tarefas.reset();
+    m_commands.reset();
+}
+
+int F_Principal::addPage(QWidget *page, const QString &caption, int position)
+{
+    // The hidden list tab stays last.
+    const int before = position >= 0 ? position : m_cxPageControl1->indexOf(m_listaNotas);
+    return m_cxPageControl1->insertTab(before, page, caption);
 }
 
 void F_Principal::montarBandeja()
@@ -144,37 +173,22 @@ void F_Principal::montarBandeja()
 void F_Principal::FormCreate()
 {
     CarregarConfiguracoes();
-    m_criando = true;
 
-    m_pgcConsulta->setCurrentIndex(0);
     m_cxPageControl1->setCurrentIndex(0);
-    m_cxPageControl2->setCurrentIndex(0);
-    m_pgcAuditoria->setCurrentIndex(0);
-
     const QDate hoje = QDate::currentDate();
-    const QString mes = QString::number(hoje.month()).rightJustified(2, u'0');
-    const QString ano = QString::number(hoje.year());
-    for (const QString &name :
-         {u"edtMesIni"_s, u"edtMesFim"_s, u"edtMesIniFiltros"_s, u"edtMesFimFiltros"_s})
-        control<QComboBox>(name)->setCurrentText(mes);
-    for (const QString &name :
-         {u"EdtAnoIni"_s, u"edtAnoFim"_s, u"EdtAnoIniFiltros"_s, u"edtAnoFimFiltros"_s})
-        control<QComboBox>(name)->setCurrentText(ano);
-    control<QDateEdit>(u"edtDataIni"_s)->setDate(QDate(hoje.year(), hoje.month(), 1));
-    control<QDateEdit>(u"edtDatafim"_s)
-        ->setDate(QDate(hoje.year(), hoje.month(), hoje.daysInMonth()));
-    control<QDateEdit>(u"edtDtEmissaoIni"_s)->setDate(hoje.addDays(-15));
-    control<QDateEdit>(u"edtDtEmissaoFim"_s)->setDate(hoje);
-    control<QDateEdit>(u"edtDTrotinaINI"_s)->setDate(hoje);
-    control<QDateEdit>(u"edtDTrotinaFIM"_s)->setDate(hoje);
+    m_consulta->iniciar(hoje);
+    m_tarefasPage->iniciar(hoje);
+    m_auditoria->iniciar(hoje);
+    m_listaNotas->iniciar(hoje);
 
-    const config::StartupFlags &startFlags = flags();
+    const config::StartupFlags &startFlags = m_ctx.environment->flags();
+    common::Logger &log = m_ctx.environment->log();
     const QList<QTimer *> timers = {m_timerExecutaRotina,
                                     m_timerVerificaRotinasCriadas,
                                     m_timerAlteraStatusErro};
     if (startFlags.rotinaAutomatica) {
-        activityLog().GravarLog(u"Iniciando sistema com \"Rotina Automatica\""_s
-                                + (startFlags.usarServico ? u" Usando Serviço"_s : QString()));
+        log.GravarLog(u"Iniciando sistema com \"Rotina Automatica\""_s
+                      + (startFlags.usarServico ? u" Usando Serviço"_s : QString()));
         if (!startFlags.usarServico && QSystemTrayIcon::isSystemTrayAvailable()) {
             m_trayIcon1->show();
             m_trayIcon1->showMessage(u"Download de XML"_s,
@@ -184,30 +198,82 @@ void F_Principal::FormCreate()
         }
         for (QTimer *timer : timers)
             timer->start();
-        activityLog().GravarLog(u"Rotina Automatica parametrizada"_s);
+        log.GravarLog(u"Rotina Automatica parametrizada"_s);
     } else {
         for (QTimer *timer : timers)
             timer->stop();
     }
 
-    if (database()) {
-        ligarComandos();
-        carregarEmpresas();
-        AtualizarListaChaves();
-        AtualizarListaDestinadas();
-        AtualizarListaDocumentos();
+    if (m_ctx.environment->database()) {
+        m_commands->startRunner();
+        m_company->ligarComandos();
+        m_consulta->ligarComandos();
+        m_documentos->ligarComandos();
+        m_auditoria->ligarComandos();
+        m_settings->ligarComandos();
+        m_listaNotas->ligarComandos();
+        m_company->carregarEmpresas();
+        atualizarListas();
     }
-    listarCertificados();
-    m_criando = false;
+    m_company->listarCertificados();
+}
+
+void F_Principal::CarregarConfiguracoes()
+{
+    m_settings->CarregarConfiguracoes(carregando());
+    m_auditoria->CarregarConfiguracoes();
+    m_consulta->setNaoCadNotaTransp(m_settings->naoCadNotaTransp());
+}
+
+void F_Principal::atualizarListas()
+{
+    m_consulta->AtualizarListaChaves();
+    m_listaNotas->AtualizarListaDestinadas();
+    m_documentos->AtualizarListaDocumentos();
+}
+
+void F_Principal::carregarEmpresas()
+{
+    m_company->carregarEmpresas();
+}
+
+const std::optional<companies::Branch> &F_Principal::empresaSelecionada() const
+{
+    return m_company->empresaSelecionada();
+}
+
+QComboBox *F_Principal::cbbEmpresa() const
+{
+    return m_company->cbbEmpresa();
+}
+
+QComboBox *F_Principal::cbbCertificados() const
+{
+    return m_company->cbbCertificados();
+}
+
+QTableView *F_Principal::gridListaChaveAcesso() const
+{
+    return m_consulta->gridListaChaveAcesso();
+}
+
+distribution::KeyListModel *F_Principal::keyListModel() const
+{
+    return m_consulta->keyListModel();
+}
+
+TaskRunner *F_Principal::tarefas() const
+{
+    return m_commands->runner();
 }
 
 void F_Principal::exibirInicial()
 {
-    if (!flags().rotinaAutomatica) {
+    if (!m_ctx.environment->flags().rotinaAutomatica) {
         show();
         return;
     }
-    if (flags().usarServico || !QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (m_ctx.environment->flags().usarServico || !QSystemTrayIcon::isSystemTrayAvailable()) {
         showMinimized();
         return;
     }
@@ -226,13 +292,14 @@ void F_Principal::FormShow()
     if (m_exibida)
         return;
     m_exibida = true;
-    if (!database())
+    if (!m_ctx.environment->database())
         return;
-    auto seeded = scheduler::PreencherTabRotina(*database());
+    auto seeded = scheduler::PreencherTabRotina(*m_ctx.environment->database());
     if (!seeded)
         m_ctx.messages->MensagemErro(seeded.error());
     else if (!seeded->isEmpty())
-        activityLog().GravarLog(u"Rotinas incluídas em TABROTINA: %1"_s.arg(seeded->size()));
+        m_ctx.environment->log().GravarLog(
+            u"Rotinas incluídas em TABROTINA: %1"_s.arg(seeded->size()));
 }
 
 void F_Principal::changeEvent(QEvent *event)
@@ -240,7 +307,7 @@ void F_Principal::changeEvent(QEvent *event)
     QMainWindow::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange || !isMinimized())
         return;
-    if (!flags().rotinaAutomatica || flags().usarServico
+    if (!m_ctx.environment->flags().rotinaAutomatica || m_ctx.environment->flags().usarServico
         || !QSystemTrayIcon::isSystemTrayAvailable())
         return;
     // Hidden in the tray, the automatic routine keeps working.
@@ -256,51 +323,28 @@ void F_Principal::changeEvent(QEvent *event)
 
 void F_Principal::abaAlterada(int index)
 {
-    if (m_cxPageControl1->widget(index)->objectName() == u"tbsDocumentos"_s) {
-        AtualizarListaDocumentos();
+    QWidget *page = m_cxPageControl1->widget(index);
+    if (page == m_documentos) {
+        m_documentos->AtualizarListaDocumentos();
         return;
     }
-    if (m_cxPageControl1->widget(index) != m_tbsTarefas)
+    if (page != m_tarefasPage)
         return;
-    if (m_chkRotinaAutomatica->isChecked() && !m_chkConsultaDownload->isChecked())
+    if (m_settings->rotinaAutomatica() && !m_settings->consultaDownloadAutomatico())
         m_ctx.messages->MensagemAlerta(
             u"A T E N Ç Ã O\r\rO Sistema não realizará as tarefas agendadas de:\rConsulta e "
             u"Download de Documentos\r\r\rPara configurar Rotinas Automáticas de Consulta e "
             u"Download:\rConsulta>Configurações>Consulta e Download Automáticos."_s);
 }
 
-void F_Principal::subAbaAlterada(int index)
-{
-    if (m_criando)
-        return;
-    QWidget *page = m_cxPageControl2->widget(index);
-    if (page == m_tbsPrincipal) {
-        control<QWidget>(u"edtMesFim"_s)->setFocus();
-        control<QWidget>(u"edtMesIni"_s)->setFocus();
-    } else if (page == m_tbsFiltros) {
-        control<QWidget>(u"edtMesFimFiltros"_s)->setFocus();
-        control<QWidget>(u"edtMesIniFiltros"_s)->setFocus();
-    }
-}
-
 bool F_Principal::setCommand(const QString &buttonName, std::function<void()> handler)
 {
-    QAbstractButton *button = m_commands.value(buttonName);
-    if (!button)
-        return false;
-    button->disconnect(this);
-    connect(button, &QAbstractButton::clicked, this, [handler = std::move(handler)] {
-        if (handler)
-            handler();
-    });
-    button->setToolTip(QString());
-    button->setEnabled(true);
-    return true;
+    return m_commands->setCommand(buttonName, std::move(handler));
 }
 
 QAbstractButton *F_Principal::commandButton(const QString &buttonName) const
 {
-    return m_commands.value(buttonName);
+    return m_commands->button(buttonName);
 }
 
 void F_Principal::setTimerHandlers(std::function<void()> executaRotina,
@@ -314,7 +358,7 @@ void F_Principal::setTimerHandlers(std::function<void()> executaRotina,
 
 void F_Principal::appendLog(const QString &line)
 {
-    m_memoLogs->appendPlainText(line);
+    m_consulta->memoLogs()->appendPlainText(line);
 }
 
 F_Carregando *F_Principal::carregando()

@@ -6,6 +6,7 @@
 #include "filing/folderlayout.h"
 #include "gui/frmcadempresas.h"
 #include "gui/mainwindow.h"
+#include "gui/radiogroup.h"
 #include "gui/taskrunner.h"
 #include "support/dfefixtures.h"
 #include "support/fakecertificatestore.h"
@@ -158,7 +159,7 @@ struct Fixture
     template<typename T>
     T *c(const QString &name) const
     {
-        return window->control<T>(name);
+        return window->findChild<T *>(name);
     }
     QAbstractButton *button(const QString &name) const { return window->commandButton(name); }
     QTableView *grid() const { return window->gridListaChaveAcesso(); }

@@ -1,6 +1,6 @@
 #include "config/settings.h"
 #include "gui/mainwindow.h"
-#include "gui/mainwindow_p.h"
+#include "gui/radiogroup.h"
 #include "support/recordingmessages.h"
 #include "support/testlogger.h"
 #include "support/testutil.h"
@@ -58,7 +58,7 @@ private:
         template<typename T>
         T *c(const QString &name) const
         {
-            return window->control<T>(name);
+            return window->findChild<T *>(name);
         }
     };
 

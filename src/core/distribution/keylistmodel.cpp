@@ -47,73 +47,6 @@ const QVector<PagedListModel::ColumnSpec> COLUMNS = {
 };
 // clang-format on
 
-struct WhereClause
-{
-    QString text;
-    QVariantList params;
-};
-
-// The model digits of the key (positions 21-22); empty for every model.
-QString modelCode(KeyListFilter::Modelo modelo)
-{
-    switch (modelo) {
-    case KeyListFilter::Modelo::NFe:
-        return u"55"_s;
-    case KeyListFilter::Modelo::CTe:
-        return u"57"_s;
-    case KeyListFilter::Modelo::NFCe:
-        return u"65"_s;
-    case KeyListFilter::Modelo::CFe:
-        return u"59"_s;
-    case KeyListFilter::Modelo::Ambos:
-        break;
-    }
-    return {};
-}
-
-WhereClause whereFor(const KeyListFilter &filter)
-{
-    WhereClause where;
-    where.text
-        = u" FROM TABLISTACHAVEACESSO LC INNER JOIN TABFILIAL E ON E.CODIGOEMPRESA = "
-          u"LC.CODIGOEMPRESA "
-          "AND E.CODIGO = LC.CODIGOFILIAL WHERE LC.CODIGOEMPRESA = ? AND LC.CODIGOFILIAL = ?"_s;
-    where.params = {filter.empresa, filter.filial};
-    if (const QString model = modelCode(filter.modelo); !model.isEmpty()) {
-        where.text += u" AND LEFT(RIGHT(LC.CHAVEACESSO, 24), 2) = ?"_s;
-        where.params.append(model);
-    }
-    if (!filter.numeroDocumento.trimmed().isEmpty()) {
-        bool ok = false;
-        const int number = filter.numeroDocumento.trimmed().toInt(&ok);
-        if (ok) {
-            where.text += u" AND LC.NUMERODOCUMENTO = ?"_s;
-            where.params.append(number);
-        } else {
-            // Not a document number: nothing can match.
-            where.text += u" AND 1 = 0"_s;
-        }
-    }
-    if (!filter.cnpjEmitente.trimmed().isEmpty()) {
-        where.text += u" AND LC.CNPJEMITENTE = ?"_s;
-        where.params.append(filter.cnpjEmitente.trimmed());
-    }
-    if (filter.inicio.isValid() && filter.fim.isValid()) {
-        where.text += u" AND LC.DATA BETWEEN ? AND ?"_s;
-        where.params.append(QDate(filter.inicio.year(), filter.inicio.month(), 1));
-        where.params.append(QDate(filter.fim.year(), filter.fim.month(), 1));
-    }
-    if (filter.naoCadNotaTransp) {
-        // Keys whose ledger rows were all passed over (transported notes) are hidden.
-        where.text += u" AND (NOT EXISTS (SELECT 1 FROM TABNSU N WHERE N.CHAVEACESSO = "
-                      u"LC.CHAVEACESSO) OR EXISTS "
-                      "(SELECT 1 FROM TABNSU N WHERE N.CHAVEACESSO = LC.CHAVEACESSO AND "
-                      "(N.TPEVENTO IS NULL OR "
-                      "N.TPEVENTO IN (100001, 100002))))"_s;
-    }
-    return where;
-}
-
 } // namespace
 
 KeyListModel::KeyListModel(QObject *parent)
@@ -147,8 +80,11 @@ QString KeyListModel::situacaoTexto(const QVariant &situacao)
 Result<> KeyListModel::AtualizarListaChaves(const KeyListFilter &filter)
 {
     m_filter = filter;
-    const WhereClause where = whereFor(m_filter);
-    return reload(where.text, where.params);
+    const KeyListFilter::Conditions where = m_filter.conditions();
+    return reload(u" FROM TABLISTACHAVEACESSO LC INNER JOIN TABFILIAL E ON E.CODIGOEMPRESA = "
+                  u"LC.CODIGOEMPRESA AND E.CODIGO = LC.CODIGOFILIAL"_s
+                      + where.sql,
+                  where.params);
 }
 
 bool KeyListModel::isFlagged(int row) const

@@ -1,26 +1,12 @@
 #pragma once
 
 #include "common/result.h"
+#include "distribution/keylistfilter.h"
 #include "distribution/pagedlistmodel.h"
 
 #include <QDate>
 
 namespace distribution {
-
-// What the "Consulta" page filters the key list by.
-struct KeyListFilter
-{
-    enum class Modelo { NFe, CTe, NFCe, CFe, Ambos };
-
-    int empresa = 0;
-    int filial = 0;
-    Modelo modelo = Modelo::Ambos;
-    QDate inicio = {}; // first day of the initial month
-    QDate fim = {};    // first day of the final month (the whole month is included)
-    QString numeroDocumento = {};
-    QString cnpjEmitente = {};
-    bool naoCadNotaTransp = false; // hide keys whose only ledger rows were passed over
-};
 
 // The access-key list of a branch, read from the database in pages so that hundreds of
 // thousands of keys stay responsive. Sorting and filtering happen in SQL; every value the user

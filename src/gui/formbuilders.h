@@ -1,8 +1,7 @@
 #pragma once
 
-// Shared by the main window's files: small builders for its controls (every control gets its
-// given object name and caption), the names of its period boxes and how its messages carry a
-// list of problems.
+// Shared by the main window's pages: small builders for their controls (every control gets its
+// given object name and caption).
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -78,17 +77,6 @@ inline QPlainTextEdit *memo(QWidget *parent, const QString &name)
     m->setReadOnly(true);
     return m;
 }
-
-// The period boxes of "Principal" and of "Filtros", kept in step box by box: initial month,
-// initial year, final month, final year.
-inline const QStringList PERIODO_PRINCIPAL = {QStringLiteral("edtMesIni"),
-                                              QStringLiteral("EdtAnoIni"),
-                                              QStringLiteral("edtMesFim"),
-                                              QStringLiteral("edtAnoFim")};
-inline const QStringList PERIODO_FILTROS = {QStringLiteral("edtMesIniFiltros"),
-                                            QStringLiteral("EdtAnoIniFiltros"),
-                                            QStringLiteral("edtMesFimFiltros"),
-                                            QStringLiteral("edtAnoFimFiltros")};
 
 // A label that names its field, for form rows.
 inline QLabel *label(QWidget *parent, const QString &caption, QWidget *buddy)
