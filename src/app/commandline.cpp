@@ -59,6 +59,25 @@ CommandLine parseCommandLine(const QStringList &arguments)
             cl.command = Command::ImportarCertificado;
             continue;
         }
+        if (arg == u"--auditoria"_s) {
+            cl.command = Command::Auditoria;
+            continue;
+        }
+        if (arg == u"--validar-arquivos"_s) {
+            cl.command = Command::ValidarArquivos;
+            continue;
+        }
+        if (arg == u"--validar-nfes"_s) {
+            cl.command = Command::ValidarNFes;
+            continue;
+        }
+        if (arg == u"--todas-filiais"_s) {
+            cl.todasFiliais = true;
+            continue;
+        }
+        if (valueOf(u"--de"_s, cl.de) || valueOf(u"--ate"_s, cl.ate)
+            || valueOf(u"--planilha"_s, cl.planilha) || valueOf(u"--saida"_s, cl.saida))
+            continue;
         if (arg == u"--help"_s || arg == u"-h"_s) {
             cl.command = Command::Ajuda;
             continue;
@@ -70,6 +89,19 @@ CommandLine parseCommandLine(const QStringList &arguments)
     }
     if (cl.error.isEmpty() && cl.command == Command::Rotina && (cl.empresa < 0 || cl.filial < 0))
         cl.error = u"--rotina precisa de --empresa e --filial."_s;
+    if (cl.error.isEmpty() && cl.command == Command::Auditoria) {
+        if (cl.empresa < 0 || (cl.filial < 0 && !cl.todasFiliais))
+            cl.error = u"--auditoria precisa de --empresa e --filial (ou --todas-filiais)."_s;
+        else if (cl.de.isEmpty() || cl.ate.isEmpty())
+            cl.error = u"--auditoria precisa de --de e --ate (AAAA-MM-DD)."_s;
+        else if (cl.saida.isEmpty())
+            cl.error = u"--auditoria precisa de --saida ARQUIVO (.xlsx, .xml, .txt ou .html)."_s;
+    }
+    if (cl.error.isEmpty()
+        && (cl.command == Command::ValidarArquivos || cl.command == Command::ValidarNFes)
+        && ((cl.empresa < 0) != (cl.filial < 0)))
+        cl.error = u"Informe --empresa e --filial juntas, ou nenhuma das duas para todas as "
+                   u"filiais."_s;
     return cl;
 }
 
@@ -88,6 +120,23 @@ QString helpText()
            "repositório;\n"
            "                                a senha é pedida (ou lida de "
            "QUILLON_SENHA_CERTIFICADO)\n"
+           "  --auditoria --empresa E --filial F --de AAAA-MM-DD --ate AAAA-MM-DD\n"
+           "              [--planilha ARQUIVO] [--todas-filiais] --saida ARQUIVO\n"
+           "                                audita as notas do período contra os lançamentos do "
+           "ERP\n"
+           "                                (ou contra a planilha) e grava as três listas em "
+           "ARQUIVO\n"
+           "                                (.xlsx, .xml, .txt ou .html); colunas da planilha "
+           "do Config.ini [EXCEL]\n"
+           "  --validar-arquivos [--empresa E --filial F]\n"
+           "                                \"Validar Arquivos\": confere o arquivo de cada chave "
+           "baixada;\n"
+           "                                sem --empresa/--filial, de todas as filiais\n"
+           "  --validar-nfes [--empresa E --filial F]\n"
+           "                                \"Validar NFes cadastradas.\": completa origem, total "
+           "e datas\n"
+           "                                pelo XML arquivado; sem --empresa/--filial, de todas "
+           "as filiais\n"
            "  /AUT                          rotina automática dos estabelecimentos, sem janela\n"
            "  /NM                           mensagens vão para o log de teste em vez de janelas\n"
            "  --help                        esta ajuda\n"
@@ -95,7 +144,7 @@ QString helpText()
            "Rotinas:\n"_s
            + routineList()
            + u"\n"
-             "Saída: 0 quando a rotina termina sem erro, 1 quando falha.\n"_s;
+             "Saída: 0 quando a rotina ou o comando termina sem erro, 1 quando falha.\n"_s;
 }
 
 } // namespace app

@@ -15,7 +15,10 @@ enum class Command {
     RotinaAutomatica,    // "/AUT": the establishments' routine once, then end
     Rotina,              // --rotina N --empresa E --filial F: one routine for one branch
     ImportarCertificado, // --importar-certificado FILE: add a PKCS#12 file to the store
-    Ajuda,               // --help
+    Auditoria,       // --auditoria --empresa E --filial F --de D --ate D [--planilha F] --saida F
+    ValidarArquivos, // --validar-arquivos [--empresa E --filial F]
+    ValidarNFes,     // --validar-nfes [--empresa E --filial F]
+    Ajuda,           // --help
 };
 
 // What the program was asked to do. The Windows switches ("/AUT", "/NM", ...) keep their
@@ -32,6 +35,11 @@ struct CommandLine
     int empresa = -1;           // --empresa E
     int filial = -1;            // --filial F
     QString certificado;        // --importar-certificado FILE
+    QString de;                 // --de AAAA-MM-DD
+    QString ate;                // --ate AAAA-MM-DD
+    QString planilha;           // --planilha FILE
+    QString saida;              // --saida FILE
+    bool todasFiliais = false;  // --todas-filiais
     QString error;              // a malformed option
 
     // A command that runs without any window (and needs no display).

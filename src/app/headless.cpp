@@ -68,6 +68,11 @@ int runHeadless(Application &application)
         return runRotina(application);
     case Command::ImportarCertificado:
         return runImportarCertificado(application);
+    case Command::Auditoria:
+        return runAuditoria(application);
+    case Command::ValidarArquivos:
+    case Command::ValidarNFes:
+        return runValidacao(application);
     case Command::Ajuda:
     case Command::Janela:
         break;

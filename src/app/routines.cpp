@@ -8,6 +8,7 @@
 #include "jobs/jobs.h"
 #include "scheduler/routinecatalog.h"
 
+#include <QDate>
 #include <QFileInfo>
 #include <QTextStream>
 
@@ -134,6 +135,50 @@ int runImportarCertificado(Application &application)
     const QString file = application.commandLine().certificado;
     const QString password = QFileInfo(file).isFile() ? readPassword() : QString();
     const jobs::Outcome outcome = jobs::importCertificate(application.environment(), file, password);
+    return report(application, outcome, outcome.exitCode());
+}
+
+int runAuditoria(Application &application)
+{
+    const CommandLine &cl = application.commandLine();
+    jobs::AuditJobRequest request;
+    request.de = QDate::fromString(cl.de, Qt::ISODate);
+    request.ate = QDate::fromString(cl.ate, Qt::ISODate);
+    request.todasFiliais = cl.todasFiliais;
+    request.planilhaArquivo = cl.planilha;
+    request.saida = cl.saida;
+    if (!request.de.isValid() || !request.ate.isValid()) {
+        err() << u"Data inválida: use AAAA-MM-DD."_s << Qt::endl;
+        return 2;
+    }
+    jobs::Outcome outcome;
+    {
+        const ConsoleEcho echo(application.log());
+        outcome = jobs::runAudit(application.environment(),
+                                 companies::FilialKey{cl.empresa, qMax(cl.filial, 0)},
+                                 request);
+    }
+    return report(application, outcome, outcome.exitCode());
+}
+
+int runValidacao(Application &application)
+{
+    const CommandLine &cl = application.commandLine();
+    std::optional<companies::FilialKey> branch;
+    if (cl.empresa >= 0 && cl.filial >= 0)
+        branch = companies::FilialKey{cl.empresa, cl.filial};
+    int lastPercent = -1;
+    jobs::Outcome outcome;
+    {
+        const ConsoleEcho echo(application.log());
+        outcome = cl.command == Command::ValidarArquivos
+                      ? jobs::validateFiles(application.environment(),
+                                            branch,
+                                            consoleProgress(lastPercent))
+                      : jobs::validateRegisteredNFes(application.environment(),
+                                                     branch,
+                                                     consoleProgress(lastPercent));
+    }
     return report(application, outcome, outcome.exitCode());
 }
 

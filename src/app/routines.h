@@ -15,6 +15,12 @@ int runRotina(Application &application);
 // --importar-certificado FILE
 int runImportarCertificado(Application &application);
 
+// --auditoria ...: 0 when the audit ran and its file was written.
+int runAuditoria(Application &application);
+
+// --validar-arquivos / --validar-nfes, for one branch or all.
+int runValidacao(Application &application);
+
 // "/AUT": the establishments' routine once; 0, 1, or 2 when it could not start.
 int runRotinaAutomatica(Application &application);
 

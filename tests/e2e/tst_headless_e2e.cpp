@@ -51,9 +51,11 @@ private Q_SLOTS:
         QCOMPARE(help.exitCode, 0);
         QVERIFY(help.text.contains(u"1 - Consultar Documentos"_s));
         QVERIFY(help.text.contains(u"8 - Consultar CTe"_s));
-        // Routines whose job does not exist yet are marked as such.
+        // Every routine of the catalogue runs headless.
         QVERIFY(help.text.contains(u"6 - Manifesto de Ciência\n"_s));
-        QVERIFY(help.text.contains(u"3 - Upload de Documentos (ainda não disponível)\n"_s));
+        QVERIFY(help.text.contains(u"3 - Upload de Documentos\n"_s));
+        QVERIFY(!help.text.contains(u"ainda não disponível"_s));
+        QVERIFY(help.text.contains(u"--validar-arquivos [--empresa E --filial F]"_s));
 
         QTemporaryDir home;
         const Output missing = runQuillon({u"--home"_s, home.path(), u"--rotina"_s, u"1"_s});
@@ -67,8 +69,12 @@ private Q_SLOTS:
                                          u"1"_s,
                                          u"--filial"_s,
                                          u"1"_s});
+        // The sibling upload program is not there: said, and the run fails.
         QCOMPARE(other.exitCode, 1);
-        QVERIFY2(other.text.contains(u"Rotina 3 ainda não disponível."_s), qPrintable(other.text));
+        QVERIFY2(other.text.contains(u"Arquivo não Encontrado: "_s), qPrintable(other.text));
+        const Output audit = runQuillon({u"--home"_s, home.path(), u"--auditoria"_s});
+        QCOMPARE(audit.exitCode, 2);
+        QVERIFY2(audit.text.contains(u"--empresa"_s), qPrintable(audit.text));
     }
 
     void importsACertificateOnlyWithItsPassword()

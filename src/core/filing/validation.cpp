@@ -30,12 +30,12 @@ const QString SELECT_ROWS = u"SELECT L.CODIGO_CHAVEACESSO, L.URL, L.CHAVEACESSO,
                             u"F.CODIGOEMPRESA = L.CODIGOEMPRESA AND F.CODIGO = L.CODIGOFILIAL "_s;
 const QString IDS_ARQUIVOS = u"SELECT L.CODIGO_CHAVEACESSO FROM TABLISTACHAVEACESSO L INNER JOIN "
                              u"TABFILIAL F ON F.CODIGOEMPRESA = L.CODIGOEMPRESA AND F.CODIGO = "
-                             u"L.CODIGOFILIAL WHERE L.DOWNLOAD = 1 ORDER BY L.DATAEMISSAO DESC, "
+                             u"L.CODIGOFILIAL WHERE L.DOWNLOAD = 1 %1ORDER BY L.DATAEMISSAO DESC, "
                              u"L.CODIGO_CHAVEACESSO"_s;
 const QString IDS_NFES = u"SELECT L.CODIGO_CHAVEACESSO FROM TABLISTACHAVEACESSO L INNER JOIN "
                          u"TABFILIAL F ON F.CODIGOEMPRESA = L.CODIGOEMPRESA AND F.CODIGO = "
                          u"L.CODIGOFILIAL WHERE (L.ORIGEM IS NULL OR L.VALORTOTAL IS NULL) AND "
-                         u"CHAR_LENGTH(L.CHAVEACESSO) = 44 ORDER BY L.CODIGO_CHAVEACESSO"_s;
+                         u"CHAR_LENGTH(L.CHAVEACESSO) = 44 %1ORDER BY L.CODIGO_CHAVEACESSO"_s;
 
 struct KeyRow
 {
@@ -50,9 +50,18 @@ struct KeyRow
     QString modelo() const { return chave.size() == 44 ? chave.mid(20, 2) : QString(); }
 };
 
-Result<QList<qint64>> readIds(db::Database &db, const QString &sql)
+// `sql` has a %1 where the branch's condition goes; its values are bound.
+Result<QList<qint64>> readIds(db::Database &db,
+                              const QString &sql,
+                              const std::optional<companies::FilialKey> &branch)
 {
-    auto rows = db.query(sql);
+    QVariantList params;
+    QString condition;
+    if (branch) {
+        condition = u"AND L.CODIGOEMPRESA = ? AND L.CODIGOFILIAL = ? "_s;
+        params << branch->codigoEmpresa << branch->codigo;
+    }
+    auto rows = db.query(sql.arg(condition), params);
     if (!rows)
         return fail(rows.error());
     QList<qint64> ids;
@@ -265,7 +274,7 @@ Result<ValidationSummary> ValidarArquivos(db::Database &db,
         return fail(root.error());
     ValidationSummary summary;
     summary.logFile = logFileName(setup, LOG_ARQUIVOS);
-    auto ids = readIds(db, IDS_ARQUIVOS);
+    auto ids = readIds(db, IDS_ARQUIVOS, setup.branch);
     if (!ids)
         return fail(ids.error());
     summary.rows = int(ids->size());
@@ -313,7 +322,7 @@ Result<ValidationSummary> ValidarNFesCadastradas(db::Database &db,
         return fail(root.error());
     ValidationSummary summary;
     summary.logFile = logFileName(setup, LOG_NFES);
-    auto ids = readIds(db, IDS_NFES);
+    auto ids = readIds(db, IDS_NFES, setup.branch);
     if (!ids)
         return fail(ids.error());
     summary.rows = int(ids->size());

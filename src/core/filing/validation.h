@@ -2,10 +2,13 @@
 
 #include "common/progress.h"
 #include "common/result.h"
+#include "companies/branch.h"
 #include "db/database.h"
 #include "filing/folderlayout.h"
 
 #include <QString>
+
+#include <optional>
 
 namespace common {
 class Logger;
@@ -20,6 +23,8 @@ struct ValidationSetup
     LayoutOptions layout = {};
     common::Logger *log = nullptr; // the log files "Validar_Arquivos" / "DiferencaDeEmpresa"
     QString programFileName = {};  // names those files, as the activity log's, in the messages
+    // Only this branch's keys; unset: every branch's.
+    std::optional<companies::FilialKey> branch = std::nullopt;
 };
 
 struct ValidationSummary

@@ -35,6 +35,8 @@ public:
         m_transport = std::move(transport);
     }
     [[nodiscard]] std::unique_ptr<sefaz::WebServiceClient> make(sefaz::Family family) const override;
+    // What the clients made here send through; null: the real transport.
+    const std::shared_ptr<sefaz::SoapTransport> &transport() const { return m_transport; }
 
     [[nodiscard]] Result<sefaz::ClientConfig> clientConfig(const QString &serial,
                                                            const QString &password) const;

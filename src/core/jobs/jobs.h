@@ -11,9 +11,13 @@
 // run "Finalizado" or "Erro" with its message (never "Em Execução"); scheduler::NO_RUN records
 // nothing.
 
+#include "audit/auditlists.h"
+#include "audit/auditoria.h"
 #include "common/progress.h"
 #include "companies/branch.h"
+#include "distribution/keyimport.h"
 #include "distribution/nsuledger.h"
+#include "ftp/ftpclient.h"
 #include "jobs/environment.h"
 #include "jobs/outcome.h"
 #include "manifest/ciencia.h"
@@ -21,6 +25,8 @@
 
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace jobs {
 
@@ -84,9 +90,156 @@ Outcome importCertificate(JobEnvironment &env, const QString &pfxPath, const QSt
 // A key typed into the key list ("edtIncluiChave"): listed for the branch, committed.
 Outcome enterKey(JobEnvironment &env, const companies::FilialKey &branch, const QString &chave);
 
+// ---- Download by key, the destinadas query and the SEFAZ-RS routine ----
+
+// Routine 2, "Download de Documentos": every key of the branch not downloaded yet, by its stored
+// link or through the captcha library ("Programas"/"Brivex"; on Linux "libbrivex.so" below the
+// base folder unless the setting names another). Done when no key of the branch remains to
+// download, Failed otherwise or when the library cannot be loaded (logged, never a dialog).
+// Skipped without a certificate. Details: DownloadDetails.
+Outcome downloadDocuments(JobEnvironment &env,
+                          const companies::FilialKey &branch,
+                          const common::Progress &progress = {},
+                          int runCode = scheduler::NO_RUN);
+
+// "Baixar XML": the same per-key work for the keys selected in the key list, whether downloaded
+// or not. Skipped with nothing selected. A library that cannot be loaded is in the message (the
+// window shows it once). Details: DownloadDetails.
+Outcome downloadSelected(JobEnvironment &env,
+                         const companies::FilialKey &branch,
+                         const QStringList &keys,
+                         const common::Progress &progress = {});
+
+// "Cons. últimos 15 dias": the NF-e destinadas query from NSU 0, listing the key of every summary
+// received. The service is retired on the real authority: its failure is logged and the job ends
+// Done with the reason in the message. Details: DestinadasDetails.
+Outcome queryDestinadas(JobEnvironment &env,
+                        const companies::FilialKey &branch,
+                        const common::Progress &progress = {});
+
+// Routine 7, "Consultar SEFAZ RS": querySefazRs for models 55, 65 and 57 in turn when the branch's
+// state code is 43; any other state is Done with "UF diferente de RS" without a request.
+// Details: SefazRsDetails of the last query that ran.
+Outcome sefazRsRoutine(JobEnvironment &env,
+                       const companies::FilialKey &branch,
+                       const common::Progress &progress = {},
+                       int runCode = scheduler::NO_RUN);
+
+// ---- Monitored folders and FTP ----
+
+// "Sincronizar" and routine 4, "Sincronizar pasta Monitorada": SincronizarPastaXML of both
+// monitored folders ("CaminhoMonitorado", "CaminhoMonitorado2") and, when "CaminhoMonitoradoDocs"
+// is set, SincronizarPastaDocumentos into "CaminhoDocs", for every registered branch (the files
+// say whose they are; `branch` only names the run). One bad file never ends it; the job fails
+// at the end when some file failed. A second start while one runs in this process is Skipped.
+// Details: SyncDetails.
+Outcome syncMonitoredFolders(JobEnvironment &env,
+                             const companies::FilialKey &branch,
+                             const common::Progress &progress = {},
+                             int runCode = scheduler::NO_RUN);
+
+// The FTP settings of Config.ini (group "FTP" and "Criar Diretórios no FTP" aside).
+ftp::FtpSettings ftpSettingsFromConfig(const config::Settings &settings);
+
+// "&Testar FTP" with the boxes of the group "FTP". Done: "Conexão Realizada com Sucesso!";
+// Failed: "Conexão não Realizada!" with the cause (never the password).
+Outcome testFtp(JobEnvironment &env, const ftp::FtpSettings &settings);
+
+// Routine 5, "Upload de Documentos FTP": every downloaded document of any branch not sent yet,
+// to the server of Config.ini; each marked sent (UPLOADFTP 1) only after the server confirmed
+// it. Done when nothing is pending afterwards, Failed ("Arquivos pendentes: N", or the send's
+// error) otherwise. `client` null: libcurl. Details: FtpDetails.
+Outcome uploadPendingToFtp(JobEnvironment &env,
+                           const companies::FilialKey &branch,
+                           const common::Progress &progress = {},
+                           int runCode = scheduler::NO_RUN,
+                           ftp::FtpClient *client = nullptr);
+
+// "Enviar Doc. Para FTP": the selected keys of the branch with the boxes of the group "FTP"
+// (`remoteBase` is "Caminho Externo:"), whatever their UPLOADFTP. A missing file is reported and
+// the others go on. Skipped with nothing selected. Details: FtpDetails.
+Outcome sendSelectedToFtp(JobEnvironment &env,
+                          const companies::FilialKey &branch,
+                          const QStringList &keys,
+                          const ftp::FtpSettings &settings,
+                          const QString &remoteBase,
+                          const common::Progress &progress = {},
+                          ftp::FtpClient *client = nullptr);
+
+// Routine 3, "Upload de Documentos": starts the sibling upload program ("Programas"/"Quorvel")
+// with an argument list and waits for it (at most `waitMs`), then Done "Arquivos Enviados" when
+// no key is left with UPLOAD 0, else Failed "Arquivos pendentes: N". A missing program: Failed
+// "Arquivo não Encontrado: " + its path.
+Outcome uploadDocumentsProgram(JobEnvironment &env,
+                               const companies::FilialKey &branch,
+                               const common::Progress &progress = {},
+                               int runCode = scheduler::NO_RUN,
+                               int waitMs = 60000);
+
+// ---- Audit, key import and export ----
+
+// What the audit tab (or --auditoria) asks for; the company and branch come from the key.
+struct AuditJobRequest
+{
+    bool todasFiliais = false;
+    QDate de = {};
+    QDate ate = {};
+    // Empty: against the ERP's entries; a file: against that spreadsheet, with `planilha`'s
+    // columns (those left 0 are taken from Config.ini "EXCEL").
+    QString planilhaArquivo = {};
+    audit::PlanilhaConfig planilha = {};
+    // When set, the whole run is written there (by its extension) once it ran.
+    QString saida = {};
+};
+// "Auditar" and the headless audit: the same passes for the tab and the command line.
+// Details: AuditDetails.
+Outcome runAudit(JobEnvironment &env,
+                 const companies::FilialKey &branch,
+                 const AuditJobRequest &request,
+                 const common::Progress &progress = {});
+// The export of one grid of the audit tab (by the file's extension).
+Outcome exportAuditList(JobEnvironment &env,
+                        const QString &path,
+                        audit::Lista lista,
+                        const QVector<audit::AuditRow> &rows);
+
+// "Ler Arquivo SPED" / "Ler Arquivo txt" into the branch's key list. A second key import while one
+// runs in this process is Skipped. Details: KeyImportDetails.
+Outcome importKeysSped(JobEnvironment &env,
+                       const companies::FilialKey &branch,
+                       const QString &path,
+                       const distribution::PlainKeyColumns &plain = {},
+                       const common::Progress &progress = {});
+Outcome importKeysTxt(JobEnvironment &env,
+                      const companies::FilialKey &branch,
+                      const QString &path,
+                      const common::Progress &progress = {});
+// "Importar ChaveAcesso" of the audit's missing notes. Details: KeyImportDetails.
+Outcome importAuditKeys(JobEnvironment &env,
+                        const companies::FilialKey &branch,
+                        const QStringList &keys);
+// "Exportar XML" of the chosen rows into `folder`. Details: XmlExportDetails.
+Outcome exportXml(JobEnvironment &env,
+                  const companies::FilialKey &branch,
+                  const QList<distribution::XmlExportItem> &items,
+                  const QString &folder);
+
+// ---- Validation of filed documents ----
+
+// "Validar Arquivos" and "Validar NFes cadastradas.": over one branch's keys, or every branch's
+// when `branch` is empty. A second validation while one runs in this process is Skipped.
+// Details: ValidationDetails.
+Outcome validateFiles(JobEnvironment &env,
+                      const std::optional<companies::FilialKey> &branch = std::nullopt,
+                      const common::Progress &progress = {});
+Outcome validateRegisteredNFes(JobEnvironment &env,
+                               const std::optional<companies::FilialKey> &branch = std::nullopt,
+                               const common::Progress &progress = {});
+
 // A routine of the catalogue (TABROTINA, codes 1 to 8) for one branch: 1 queryDistribution NF-e,
-// 6 automaticCiencia, 8 queryDistribution CT-e. The others fail with "Rotina N ainda não
-// disponível." until their jobs exist; a code outside the catalogue with "Rotina desconhecida: N".
+// 2 downloadDocuments, 3 uploadDocumentsProgram, 4 syncMonitoredFolders, 5 uploadPendingToFtp,
+// 6 automaticCiencia, 7 sefazRsRoutine, 8 queryDistribution CT-e. A code outside the catalogue
+// fails with "Rotina desconhecida: N".
 Outcome runRoutine(JobEnvironment &env,
                    int routineCode,
                    const companies::FilialKey &branch,

@@ -1,7 +1,13 @@
 #pragma once
 
+#include "audit/auditoria.h"
 #include "companies/certificatestore.h"
+#include "distribution/consultadest.h"
+#include "distribution/keyimport.h"
+#include "filing/folderimport.h"
+#include "filing/validation.h"
 #include "manifest/ciencia.h"
+#include "manifest/downloadchave.h"
 #include "manifest/situacao.h"
 #include "rsintegration/lotesefazrs.h"
 #include "scheduler/runstatus.h"
@@ -68,13 +74,59 @@ struct AutomaticRunDetails
     int establishments = 0;
 };
 
+struct DownloadDetails
+{
+    manifest::ResumoDownload summary = {};
+};
+struct DestinadasDetails
+{
+    distribution::ResumoConsultaDest summary = {};
+};
+struct SyncDetails
+{
+    // One per folder that was imported, in order: "CaminhoMonitorado", "CaminhoMonitorado2",
+    // the documents folder.
+    QStringList folders = {};
+    QList<filing::SyncSummary> summaries = {};
+};
+struct FtpDetails
+{
+    int sent = 0;
+    int missing = 0; // rows whose file was not found
+    int pending = 0; // rows still not sent afterwards (the batch)
+};
+struct AuditDetails
+{
+    audit::AuditResult result = {};
+};
+struct KeyImportDetails
+{
+    distribution::KeyImportSummary summary = {};
+};
+struct XmlExportDetails
+{
+    distribution::XmlExportSummary summary = {};
+};
+struct ValidationDetails
+{
+    filing::ValidationSummary summary = {};
+};
+
 using Details = std::variant<std::monostate,
                              DistributionDetails,
                              CienciaDetails,
                              SituationDetails,
                              SefazRsDetails,
                              CertificateDetails,
-                             AutomaticRunDetails>;
+                             AutomaticRunDetails,
+                             DownloadDetails,
+                             DestinadasDetails,
+                             SyncDetails,
+                             FtpDetails,
+                             AuditDetails,
+                             KeyImportDetails,
+                             XmlExportDetails,
+                             ValidationDetails>;
 
 // The one result of every job, whatever front end ran it.
 struct Outcome

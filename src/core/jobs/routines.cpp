@@ -12,7 +12,7 @@ namespace jobs {
 
 bool routineAvailable(int routineCode)
 {
-    return routineCode == 1 || routineCode == 6 || routineCode == 8;
+    return routineCode >= 1 && routineCode <= 8;
 }
 
 Outcome runRoutine(JobEnvironment &env,
@@ -24,8 +24,18 @@ Outcome runRoutine(JobEnvironment &env,
     switch (routineCode) {
     case 1:
         return queryDistribution(env, branch, distribution::Service::NFe, progress, runCode);
+    case 2:
+        return downloadDocuments(env, branch, progress, runCode);
+    case 3:
+        return uploadDocumentsProgram(env, branch, progress, runCode);
+    case 4:
+        return syncMonitoredFolders(env, branch, progress, runCode);
+    case 5:
+        return uploadPendingToFtp(env, branch, progress, runCode);
     case 6:
         return automaticCiencia(env, branch, progress, runCode);
+    case 7:
+        return sefazRsRoutine(env, branch, progress, runCode);
     case 8:
         return queryDistribution(env, branch, distribution::Service::CTe, progress, runCode);
     default:
