@@ -1,5 +1,7 @@
 #include "gui/auditoriapage.h"
 
+#include "audit/auditexport.h"
+#include "audit/auditmodel.h"
 #include "common/messages.h"
 #include "config/settings.h"
 #include "gui/commandboard.h"
@@ -7,7 +9,9 @@
 #include "gui/formbuilders.h"
 #include "gui/radiogroup.h"
 
+#include <QAction>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QProgressBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -81,23 +85,65 @@ AuditoriaPage::AuditoriaPage(jobs::JobEnvironment &environment,
 
     m_pgcAuditoria = new QTabWidget(this);
     m_pgcAuditoria->setObjectName(u"pgcAuditoria"_s);
-    for (const auto &[page, gridName, caption, member] :
-         {std::tuple{u"tbsNotas"_s, u"grdNotas"_s, u"Notas"_s, &m_grdNotas},
+    for (const auto &[page, gridName, totalName, lista, member] :
+         {std::tuple{u"tbsNotas"_s,
+                     u"grdNotas"_s,
+                     u"lblTotaisNotas"_s,
+                     audit::Lista::Notas,
+                     &m_grdNotas},
           std::tuple{u"tbsNotasFaltantes"_s,
                      u"grdNotasFaltantes"_s,
-                     u"Notas Faltantes"_s,
+                     u"lblTotaisNotasFaltantes"_s,
+                     audit::Lista::NotasFaltantes,
                      &m_grdNotasFaltantes},
           std::tuple{u"tbsDivergencias"_s,
                      u"grdDivergencias"_s,
-                     u"Divergências"_s,
+                     u"lblTotaisDivergencias"_s,
+                     audit::Lista::Divergencias,
                      &m_grdDivergencias}}) {
         auto *w = new QWidget;
         w->setObjectName(page);
         auto *l = new QVBoxLayout(w);
+        auto *model = new audit::AuditTableModel(lista, this);
         *member = grid(w, gridName);
-        l->addWidget(*member);
-        m_pgcAuditoria->addTab(w, caption);
+        (*member)->setModel(model);
+        (*member)->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        (*member)->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        (*member)->setContextMenuPolicy(Qt::CustomContextMenu);
+        l->addWidget(*member, 1);
+        // The footer: the number of rows and the sums of both totals.
+        auto *totais = new QLabel(w);
+        totais->setObjectName(totalName);
+        totais->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        l->addWidget(totais);
+        m_models.append(model);
+        m_totais.append(totais);
+        m_pgcAuditoria->addTab(w, audit::tituloLista(lista));
+        connect(model, &QAbstractItemModel::modelReset, this, &AuditoriaPage::mostrarTotais);
+        connect(*member,
+                &QWidget::customContextMenuRequested,
+                this,
+                [this, grid = *member](QPoint at) {
+                    m_popupAuditoria->popup(grid->viewport()->mapToGlobal(at));
+                });
     }
+    m_popupAuditoria = new QMenu(this);
+    m_popupAuditoria->setObjectName(u"PopupMenuAuditoria"_s);
+    m_mnuExportarXML = m_popupAuditoria->addAction(u"Exportar XML"_s);
+    m_mnuExportarXML->setObjectName(u"mnuExportarXMLAuditoria"_s);
+    m_mnuImportarChaveAcesso = m_popupAuditoria->addAction(u"Importar ChaveAcesso"_s);
+    m_mnuImportarChaveAcesso->setObjectName(u"mnuImportarChaveAcessoAuditoria"_s);
+    for (QAction *action : {m_mnuExportarXML, m_mnuImportarChaveAcesso})
+        action->setEnabled(false);
+    // Both act on the missing notes only: they are shown while that page is the active one.
+    const auto faltantesAtiva = [this] {
+        const bool on = m_pgcAuditoria->currentIndex() == int(audit::Lista::NotasFaltantes);
+        m_mnuImportarChaveAcesso->setVisible(on);
+        m_mnuExportarXML->setVisible(on);
+    };
+    connect(m_pgcAuditoria, &QTabWidget::currentChanged, this, faltantesAtiva);
+    faltantesAtiva();
+    mostrarTotais();
     layout->addWidget(m_pgcAuditoria, 1);
     m_gaugeAuditoria = new QProgressBar(this);
     m_gaugeAuditoria->setObjectName(u"GaugeAuditoria"_s);
@@ -112,20 +158,14 @@ void AuditoriaPage::iniciar(const QDate &hoje)
     m_edtDatafim->setDate(QDate(hoje.year(), hoje.month(), hoje.daysInMonth()));
 }
 
-void AuditoriaPage::CarregarConfiguracoes()
+void AuditoriaPage::ligarComandos()
 {
-    using config::Key;
-    const config::Settings &s = m_env.settings();
-    for (const auto &[name, key] : {std::pair{u"edtLinha"_s, Key::ExcelLinhaInicial},
-                                    std::pair{u"edtColCNPJEmit"_s, Key::ExcelColCNPJEmit},
-                                    std::pair{u"edtColNumero"_s, Key::ExcelColNumero},
-                                    std::pair{u"edtColSerie"_s, Key::ExcelColSerie},
-                                    std::pair{u"edtColValorTotal"_s, Key::ExcelColValorTotal},
-                                    std::pair{u"edtColDataemissao"_s, Key::ExcelColDataemissao},
-                                    std::pair{u"edtColChaveAcesso"_s, Key::ExcelColChaveAcesso}})
-        m_excelBoxes.value(name)->setText(s.text(key));
+    m_commands.setLongCommand(u"btnAditar"_s, [this] { auditar(); });
+    m_commands.setLongCommand(u"btnExcel"_s, [this] { gerarExcel(); });
+    for (QAction *action : {m_mnuExportarXML, m_mnuImportarChaveAcesso})
+        action->setEnabled(true);
+    connect(m_mnuImportarChaveAcesso, &QAction::triggered, this, &AuditoriaPage::importarChaves);
+    connect(m_mnuExportarXML, &QAction::triggered, this, &AuditoriaPage::exportarXml);
 }
-
-void AuditoriaPage::ligarComandos() {}
 
 } // namespace gui

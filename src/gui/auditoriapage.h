@@ -1,9 +1,11 @@
 #pragma once
 
 #include "jobs/environment.h"
+#include "jobs/outcome.h"
 
 #include <QDate>
 #include <QHash>
+#include <QList>
 #include <QWidget>
 
 class QCheckBox;
@@ -14,8 +16,15 @@ class QProgressBar;
 class QTabWidget;
 class QTableView;
 
+class QLabel;
+class QMenu;
+class QAction;
+
 namespace common {
 class Messages;
+}
+namespace audit {
+class AuditTableModel;
 }
 
 namespace gui {
@@ -42,7 +51,18 @@ public:
     // The spreadsheet's columns as Config.ini holds them.
     void CarregarConfiguracoes();
 
+    audit::AuditTableModel *model(int page) const { return m_models.value(page); }
+
 private:
+    void auditar();
+    void gerarExcel();
+    void importarChaves();
+    void exportarXml();
+    void mostrarResultado(const jobs::Outcome &outcome);
+    void mostrarTotais();
+    // "Notas Faltantes" grid's selected keys, in row order.
+    QStringList chavesFaltantesSelecionadas() const;
+
     jobs::JobEnvironment &m_env;
     common::Messages &m_messages;
     CommandBoard &m_commands;
@@ -58,6 +78,11 @@ private:
     QTableView *m_grdNotasFaltantes = nullptr;
     QTableView *m_grdDivergencias = nullptr;
     QProgressBar *m_gaugeAuditoria = nullptr;
+    QList<audit::AuditTableModel *> m_models; // in the order of the pages
+    QList<QLabel *> m_totais;
+    QMenu *m_popupAuditoria = nullptr;
+    QAction *m_mnuImportarChaveAcesso = nullptr;
+    QAction *m_mnuExportarXML = nullptr;
 };
 
 } // namespace gui

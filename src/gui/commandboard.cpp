@@ -6,10 +6,13 @@
 #include "gui/taskrunner.h"
 
 #include <QAbstractButton>
+#include <QDesktopServices>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -27,7 +30,23 @@ CommandBoard::CommandBoard(jobs::JobEnvironment &environment,
     : QObject(parent)
     , m_env(environment)
     , m_messages(messages)
-{}
+{
+    m_dialogs.openFile = [](const QString &title, const QString &filter) {
+        return QFileDialog::getOpenFileName(nullptr, title, QString(), filter);
+    };
+    m_dialogs.saveFile = [](const QString &title, const QString &filter) {
+        return QFileDialog::getSaveFileName(nullptr, title, QString(), filter);
+    };
+    m_dialogs.chooseFolder = [](const QString &title) {
+        return QFileDialog::getExistingDirectory(nullptr,
+                                                 title,
+                                                 QString(),
+                                                 QFileDialog::ShowDirsOnly);
+    };
+    m_dialogs.openDocument = [](const QString &path) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    };
+}
 
 CommandBoard::~CommandBoard()
 {
@@ -95,12 +114,20 @@ void CommandBoard::startRunner()
             this,
             [this](const QString &name, qint64 done, qint64 total) {
                 mostrarProgresso(m_views.value(name, m_defaultView), done, total);
-                if (m_progressButton != name)
-                    return;
-                const qint64 percent = std::clamp<qint64>(done * 100 / std::max<qint64>(total, 1),
-                                                          0,
-                                                          100);
-                m_commands.value(name)->setText(CONSULTANDO + QString::number(percent) + u'%');
+                QAbstractButton *b = m_commands.value(name);
+                switch (m_captionModes.value(name, Caption::Fixed)) {
+                case Caption::Fixed:
+                    break;
+                case Caption::Percent: {
+                    const qint64 percent
+                        = std::clamp<qint64>(done * 100 / std::max<qint64>(total, 1), 0, 100);
+                    b->setText(CONSULTANDO + QString::number(percent) + u'%');
+                    break;
+                }
+                case Caption::Count:
+                    b->setText(QString::number(done) + u'/' + QString::number(total));
+                    break;
+                }
             });
 }
 
@@ -159,10 +186,11 @@ bool CommandBoard::run(Run run)
         view.log->clear();
     if (view.gauge)
         view.gauge->setValue(0);
-    if (run.captionShowsProgress) {
-        m_progressButton = name;
+    if (!m_captions.contains(name))
+        m_captions.insert(name, run.title);
+    m_captionModes.insert(name, run.caption);
+    if (run.caption == Caption::Percent)
         m_commands.value(name)->setText(CONSULTANDO);
-    }
     ajustarComandos();
     m_env.log().GravarLog(m_captions.value(name) + u" iniciada: "_s + description);
     return true;
@@ -174,8 +202,7 @@ void CommandBoard::terminado(const QString &name,
 {
     if (QAbstractButton *b = m_commands.value(name))
         b->setText(m_captions.value(name));
-    if (m_progressButton == name)
-        m_progressButton.clear();
+    m_captionModes.remove(name);
     const View view = m_views.take(name);
     if (view.gauge)
         view.gauge->setValue(0);

@@ -62,16 +62,20 @@ public:
     };
     void setDefaultView(const View &view) { m_defaultView = view; }
 
+    // What the running button's caption shows: its own text, "Consultando..." and the percentage,
+    // or the item count ("12/345").
+    enum class Caption { Fixed, Percent, Count };
     // A long command: `job` runs on a worker thread in an environment of its own, as the command
-    // `name` (whose caption shows the progress when `captionShowsProgress`). When it ends the
-    // log gets a line, `after` runs and the user is told the outcome. False when nothing started.
+    // `name`. When it ends the log gets a line, `after` runs and the user is told the outcome.
+    // False when nothing started.
     using Job = std::function<jobs::Outcome(jobs::JobEnvironment &, const common::Progress &)>;
     struct Run
     {
         QString name;
+        QString title = {};  // for the activity log, when `name` is not a command button
         QString description; // for the activity log
         Job job;
-        bool captionShowsProgress = false;
+        Caption caption = Caption::Fixed;
         View view = {}; // empty: the default view
         std::function<void(const jobs::Outcome &)> after = {};
     };
@@ -84,6 +88,17 @@ public:
     // settings page shows must be what the jobs will file into. False after showing "Erro 001".
     void setPastaXmlShown(std::function<QString()> shown) { m_pastaXmlShown = std::move(shown); }
     bool verificarPastaXml();
+
+    // The file and folder choices the commands ask for; tests answer them without a dialog.
+    struct Dialogs
+    {
+        std::function<QString(const QString &title, const QString &filter)> openFile;
+        std::function<QString(const QString &title, const QString &filter)> saveFile;
+        std::function<QString(const QString &title)> chooseFolder;
+        std::function<void(const QString &path)> openDocument; // with the system's viewer
+    };
+    const Dialogs &dialogs() const { return m_dialogs; }
+    void setDialogs(Dialogs dialogs) { m_dialogs = std::move(dialogs); }
 
 Q_SIGNALS:
     // A long command started or ended: pages adjust what must not change meanwhile.
@@ -104,9 +119,10 @@ private:
     QHash<QString, QString> m_captions; // of long commands, restored after a run
     QHash<QString, View> m_views;       // of running commands
     QHash<QString, std::function<void(const jobs::Outcome &)>> m_after;
-    QString m_progressButton; // the running command whose caption shows the progress
+    QHash<QString, Caption> m_captionModes; // of running commands
     View m_defaultView;
     std::function<QString()> m_pastaXmlShown;
+    Dialogs m_dialogs;
 };
 
 } // namespace gui

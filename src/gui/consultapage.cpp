@@ -119,6 +119,8 @@ ConsultaPage::ConsultaPage(jobs::JobEnvironment &environment,
         QAction *action = m_popupMenu1->addAction(caption);
         action->setObjectName(name);
         action->setEnabled(false);
+        if (name == u"mnuExportarXML"_s)
+            m_mnuExportarXML = action;
     }
     connect(m_gridListaChaveAcesso, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
         m_popupMenu1->popup(m_gridListaChaveAcesso->viewport()->mapToGlobal(at));
@@ -194,12 +196,14 @@ QWidget *ConsultaPage::montarPrincipal()
     // Run by the unattended routine, never by hand.
     m_commands.newCommand(tab, u"Button2"_s, u"Cons. últimos 15 dias"_s)->hide();
     // The SPED reader's fixed-position mode: kept at 0 and out of sight.
-    for (const auto &[name, caption] : {std::pair{u"edtInicial"_s, u"Inicio Chave:"_s},
-                                        std::pair{u"edtFinal"_s, u"Fim Chave:"_s}}) {
+    for (const auto &[name, caption, member] :
+         {std::tuple{u"edtInicial"_s, u"Inicio Chave:"_s, &m_edtInicial},
+          std::tuple{u"edtFinal"_s, u"Fim Chave:"_s, &m_edtFinal}}) {
         auto *box = edit(tab, name);
         box->setText(u"0"_s);
         box->hide();
         label(tab, caption, box)->hide();
+        *member = box;
     }
     layout->addLayout(buttons, 1);
     return tab;
@@ -336,6 +340,14 @@ void ConsultaPage::incluirChave(const QString &text)
     }
     m_edtIncluiChave->clear();
     AtualizarListaChaves();
+}
+
+QStringList ConsultaPage::chavesSelecionadas() const
+{
+    QStringList chaves;
+    for (const int row : linhasSelecionadas())
+        chaves.append(m_keyList->value(row, KeyListModel::ChaveAcesso).toString());
+    return chaves;
 }
 
 QList<int> ConsultaPage::linhasSelecionadas() const

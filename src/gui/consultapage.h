@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -76,6 +77,13 @@ private:
     void manifestarCiencia();
     void consultarSituacao();
     void consultarSefazRs();
+    void baixarXml();
+    void consultarUltimos15Dias();
+    void lerArquivo(bool sped);
+    void enviarDocFtp();
+    void exportarXml();
+    // The keys of the selected rows, in selection order.
+    QStringList chavesSelecionadas() const;
     // The alert when nothing is chosen; true with a branch.
     bool comEmpresa(const QString &alerta);
 
@@ -98,6 +106,9 @@ private:
     QPushButton *m_btnAtualizar = nullptr;
     QTableView *m_gridListaChaveAcesso = nullptr;
     QMenu *m_popupMenu1 = nullptr;
+    QAction *m_mnuExportarXML = nullptr;
+    QLineEdit *m_edtInicial = nullptr; // the SPED reader's fixed-position mode, hidden
+    QLineEdit *m_edtFinal = nullptr;
     QPlainTextEdit *m_memoLogs = nullptr;
     QLabel *m_rodape = nullptr;
     QProgressBar *m_gauge2 = nullptr;

@@ -5,6 +5,7 @@
 #include "gui/commandboard.h"
 #include "gui/companypanel.h"
 #include "gui/formbuilders.h"
+#include "jobs/jobs.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -50,6 +51,22 @@ DocumentosPage::DocumentosPage(jobs::JobEnvironment &environment,
 void DocumentosPage::ligarComandos()
 {
     m_commands.setCommand(u"cxButton2"_s, [this] { AtualizarListaDocumentos(); });
+    m_commands.setLongCommand(u"btnSincronizarArquivos"_s, [this] { sincronizar(); });
+}
+
+void DocumentosPage::sincronizar()
+{
+    // The files say whose they are: every branch's documents are filed, whatever is chosen.
+    const auto &empresa = m_company.empresaSelecionada();
+    const companies::FilialKey filial = empresa ? empresa->key() : companies::FilialKey{};
+    m_commands.run({.name = u"btnSincronizarArquivos"_s,
+                    .description = u"pastas monitoradas"_s,
+                    .job =
+                        [filial](jobs::JobEnvironment &env, const common::Progress &progress) {
+                            return jobs::syncMonitoredFolders(env, filial, progress);
+                        },
+                    .view = {m_memArquivos, nullptr},
+                    .after = [this](const jobs::Outcome &) { AtualizarListaDocumentos(); }});
 }
 
 void DocumentosPage::AtualizarListaDocumentos()

@@ -37,6 +37,8 @@ public:
     QPlainTextEdit *memArquivos() const { return m_memArquivos; }
 
 private:
+    void sincronizar();
+
     jobs::JobEnvironment &m_env;
     common::Messages &m_messages;
     CommandBoard &m_commands;
