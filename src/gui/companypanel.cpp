@@ -113,19 +113,23 @@ void CompanyPanel::carregarEmpresas()
             m_messages.MensagemErro(loaded.error());
         m_cbbEmpresa->setCurrentIndex(atual ? m_empresas->rowOf(*atual) : -1);
     }
-    if (!atual)
-        return;
+    const bool tinha = m_empresa.has_value();
     // The chosen branch is read again (its serial, CNPJ or state may have changed); when it is
     // no longer listed nothing stays selected.
     SelecionarEmpresa();
-    Q_EMIT empresaSelecionadaChanged();
+    if (atual || tinha)
+        Q_EMIT empresaSelecionadaChanged();
 }
 
 void CompanyPanel::empresaEscolhida(int index)
 {
-    if (m_recarregandoEmpresas || index < 0)
+    if (m_recarregandoEmpresas)
         return;
+    // An emptied box (index -1) leaves no branch chosen: commands must not act on the last one.
+    const bool mudou = index >= 0 || m_empresa.has_value();
     SelecionarEmpresa();
+    if (!mudou)
+        return;
     Q_EMIT empresaSelecionadaChanged();
 }
 
