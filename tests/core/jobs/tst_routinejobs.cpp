@@ -2,10 +2,12 @@
 // status a run is left with, what is marked, and a second start inside one process.
 
 #include "config/settings.h"
+#include "documents.h"
 #include "jobs/jobs.h"
 #include "support/dfefixtures.h"
 #include "support/droppedfixtures.h"
 #include "support/fakeclock.h"
+#include "support/fakesefazenv.h"
 #include "support/loopbackftp.h"
 #include "support/testdatabase.h"
 #include "support/testlogger.h"
@@ -261,6 +263,89 @@ private Q_SLOTS:
         const Outcome again = sync ? jobs::syncMonitoredFolders(*f.env, {1, 1})
                                    : jobs::validateFiles(*f.env);
         QVERIFY(again.status != Status::Skipped);
+    }
+
+    // "Cons. últimos 15 dias" lists the summaries' keys; "Baixar XML" of two of them files what
+    // the library hands over and reports the other; nothing selected does nothing.
+    void destinadasThenBaixarXml()
+    {
+        QTemporaryDir dir;
+        fakesefaz::Scenario scenario;
+        QList<fakesefaz::NFeRecord> notes;
+        for (int n = 1; n <= 3; ++n) {
+            notes << testsupport::makeNFeRecord(
+                {.issuer = SUPPLIER, .dest = BRANCH_CNPJ, .number = 40 + n});
+            scenario.nfes.insert(notes.last().key, notes.last());
+            scenario.addNFeDocument(BRANCH_CNPJ,
+                                    100 + n,
+                                    u"resNFe_v1.01.xsd"_s,
+                                    testsupport::resNFe(notes.last().key, SUPPLIER, 10.5));
+        }
+        auto fake = testsupport::FakeSefazEnvironment::start(dir.path(), BRANCH_CNPJ, scenario);
+        QVERIFY_RESULT(fake);
+        testsupport::TestDatabase tdb;
+        if (!tdb.skipReason().isEmpty())
+            QSKIP(qPrintable(tdb.skipReason()));
+        testsupport::CapturedLog log;
+        config::Settings &settings = (*fake)->settings();
+        const QString root = dir.filePath(u"xml"_s);
+        QDir().mkpath(root);
+        QVERIFY_RESULT(settings.setText(config::Key::Pasta, root));
+        QVERIFY_RESULT(settings.setText(config::Key::BibliotecaCaptcha,
+                                        QStringLiteral(QUILLON_BRIVEX_DOUBLE)));
+        jobs::JobEnvironment env({.settings = &settings,
+                                  .database = &tdb.db(),
+                                  .log = &log.logger,
+                                  .programFileName = u"quillon"_s,
+                                  .certificates = &(*fake)->certificates()});
+        QVERIFY_RESULT(
+            tdb.db().exec(u"INSERT INTO TABFILIAL (CODIGOEMPRESA, CODIGO, NOME, CNPJ, "
+                          "UF, NFE_SERIAL_CERTIFICADO) VALUES (1, 1, 'LOJA', ?, 'SP', ?)"_s,
+                          {BRANCH_CNPJ, (*fake)->certificateSerial()}));
+        QVERIFY_RESULT(tdb.db().commit());
+
+        const Outcome listed = jobs::queryDestinadas(env, {1, 1});
+        QVERIFY2(listed.status == Status::Done, qPrintable(listed.message));
+        const auto *dest = listed.detail<jobs::DestinadasDetails>();
+        QVERIFY(dest);
+        QCOMPARE(dest->summary.chavesNovas, 3);
+        QVERIFY(log.text().contains(u"desativado"_s));
+
+        QCOMPARE(jobs::downloadSelected(env, {1, 1}, {}).status, Status::Skipped);
+
+        const QString offered = testsupport::writeFile(dir.filePath(u"oferecido.xml"_s),
+                                                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                                                           + fakesefaz::buildProcNFe(
+                                                               *notes.at(0).data));
+        const QString script = testsupport::writeFile(dir.filePath(u"script.txt"_s),
+                                                      (notes.at(0).key + u"\tok\t"_s + offered
+                                                       + u"\n"_s + notes.at(1).key
+                                                       + u"\tfalha\tCaptcha recusado\n"_s)
+                                                          .toUtf8());
+        qputenv("QUILLON_BRIVEX_SCRIPT", script.toLocal8Bit());
+        const Outcome baixado = jobs::downloadSelected(env,
+                                                       {1, 1},
+                                                       {notes.at(0).key, notes.at(1).key});
+        qunsetenv("QUILLON_BRIVEX_SCRIPT");
+        QCOMPARE(baixado.status, Status::Done);
+        QCOMPARE(baixado.notice, jobs::Notice::Alert);
+        const auto *download = baixado.detail<jobs::DownloadDetails>();
+        QVERIFY(download);
+        QCOMPARE(download->summary.downloadsRealizados, 1);
+        QCOMPARE(baixado.failed, 1);
+        QVERIFY2(baixado.message.startsWith(u"Processo Concluído."_s), qPrintable(baixado.message));
+        QVERIFY2(baixado.message.contains(notes.at(1).key), qPrintable(baixado.message));
+        auto row
+            = tdb.db().scalar(u"SELECT DOWNLOAD FROM TABLISTACHAVEACESSO WHERE CHAVEACESSO = ?"_s,
+                              {notes.at(0).key});
+        QVERIFY_RESULT(row);
+        QCOMPARE(row->toInt(), 1);
+
+        // Without the library: said once in the message, the keys reported.
+        QVERIFY_RESULT(settings.setText(config::Key::BibliotecaCaptcha, dir.filePath(u"nada.so"_s)));
+        const Outcome semBiblioteca = jobs::downloadSelected(env, {1, 1}, {notes.at(2).key});
+        QCOMPARE(semBiblioteca.status, Status::Done);
+        QCOMPARE(semBiblioteca.message.count(u"Não foi possivel encontrar a DLL"_s), 1);
     }
 
     // The validation of one branch leaves the other branches' rows alone.
