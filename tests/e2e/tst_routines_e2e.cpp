@@ -357,6 +357,47 @@ private Q_SLOTS:
         QCOMPARE(home.db().scalar(u"SELECT COUNT(*) FROM TABLISTACHAVEACESSO"_s)->toInt(), rows);
     }
 
+    // Routine 7 for a branch in RS files what the SEFAZ-RS service holds for the three models;
+    // a second run asks from the NSU recorded and changes nothing.
+    void sefazRsRoutineFilesAndResumes()
+    {
+        E2eHome home;
+        if (!home.skipReason().isEmpty())
+            QSKIP(qPrintable(home.skipReason()));
+        fakesefaz::Scenario scenario;
+        scenario.windowSeconds = 0;
+        fakesefaz::GenerateOptions generate;
+        generate.cnpj = BRANCH;
+        generate.count = 40;
+        generate.cteCount = 6;
+        generate.seed = 3;
+        scenario.generate(generate);
+        auto fake = fakesefaz::FakeSefaz::start(m_pki.path(), scenario);
+        QVERIFY_RESULT(fake);
+        QVERIFY_RESULT(home.prepare(**fake, BRANCH));
+        QVERIFY_RESULT(home.db().exec(u"UPDATE TABFILIAL SET UF = 'RS'"_s));
+        QVERIFY_RESULT(home.db().commit());
+
+        const auto run = home.run(home.routineArgs(7));
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.output));
+        QVERIFY2(run.output.contains(u"Tarefa Finalizada"_s), qPrintable(run.output));
+        for (const QString &model : {u"55"_s, u"65"_s, u"57"_s})
+            QVERIFY2(run.output.contains(u"Consultando SEFAZ RS, modelo "_s + model),
+                     qPrintable(run.output));
+        const int nsus = home.db().scalar(u"SELECT COUNT(*) FROM TABNSUSEFAZRS"_s)->toInt();
+        QVERIFY2(nsus > 0, qPrintable(run.output));
+        const int listed = home.db().scalar(u"SELECT COUNT(*) FROM TABLISTACHAVEACESSO"_s)->toInt();
+        const auto filed = testsupport::snapshotFiles(home.xmlRoot());
+        QVERIFY(!filed.isEmpty());
+
+        home.release();
+        const auto again = home.run(home.routineArgs(7));
+        QVERIFY2(again.finished && again.exitCode == 0, qPrintable(again.output));
+        QCOMPARE(home.db().scalar(u"SELECT COUNT(*) FROM TABNSUSEFAZRS"_s)->toInt(), nsus);
+        QCOMPARE(home.db().scalar(u"SELECT COUNT(*) FROM TABLISTACHAVEACESSO"_s)->toInt(), listed);
+        QCOMPARE(testsupport::snapshotFiles(home.xmlRoot()), filed);
+    }
+
     // The headless audit compares the collected summaries with the ERP's entries and writes
     // the three lists.
     void headlessAuditWritesItsFile()

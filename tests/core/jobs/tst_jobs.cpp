@@ -134,8 +134,6 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
-        QTest::newRow("upload, not yet") << 3 << u"Rotina 3 ainda não disponível."_s;
-        QTest::newRow("SEFAZ RS, not yet") << 7 << u"Rotina 7 ainda não disponível."_s;
         QTest::newRow("outside the catalogue") << 9 << u"Rotina desconhecida: 9"_s;
         QTest::newRow("zero") << 0 << u"Rotina desconhecida: 0"_s;
     }
