@@ -9,6 +9,7 @@
 #include "gui/formbuilders.h"
 #include "gui/modelperiodbox.h"
 #include "gui/radiogroup.h"
+#include "gui/taskrunner.h"
 #include "jobs/jobs.h"
 
 #include <QHeaderView>
@@ -332,14 +333,30 @@ void ConsultaPage::incluirChave(const QString &text)
         m_messages.MensagemAlerta(u"Selecione a Empresa Desejada"_s);
         return;
     }
-    const jobs::Outcome entered = jobs::enterKey(m_env, empresa->key(), text);
-    if (!entered.ok()) {
-        // The key stays in the box, so it can be entered again.
-        m_commands.avisar(entered);
+    TaskRunner *runner = m_commands.runner();
+    if (!runner)
         return;
-    }
-    m_edtIncluiChave->clear();
-    AtualizarListaChaves();
+    // Beside any long command: entering a key touches one row. The box is read-only meanwhile,
+    // so the key the job enters is the key the box shows.
+    const companies::FilialKey filial = empresa->key();
+    const bool started = runner->start<jobs::Outcome>(
+        u"edtIncluiChave"_s,
+        [filial, text](TaskContext &context) -> Result<jobs::Outcome> {
+            return jobs::enterKey(context.environment(), filial, text);
+        },
+        [this](Result<jobs::Outcome> result) {
+            const jobs::Outcome entered = result ? *result : jobs::Outcome::failure(result.error());
+            m_edtIncluiChave->setReadOnly(false);
+            if (!entered.ok()) {
+                // The key stays in the box, so it can be entered again.
+                m_commands.avisar(entered);
+                return;
+            }
+            m_edtIncluiChave->clear();
+            AtualizarListaChaves();
+        });
+    if (started)
+        m_edtIncluiChave->setReadOnly(true);
 }
 
 QStringList ConsultaPage::chavesSelecionadas() const

@@ -386,7 +386,7 @@ private Q_SLOTS:
         QTest::keyClicks(box, key.left(43));
         QCOMPARE(scalarInt(f.tdb.db(), u"SELECT COUNT(*) FROM TABLISTACHAVEACESSO"_s), 0);
         QTest::keyClicks(box, key.right(1));
-        QCOMPARE(box->text(), QString());
+        QTRY_COMPARE(box->text(), QString());
         QCOMPARE(f.listedKeys(), QStringList{key});
         QCOMPARE(scalarInt(f.tdb.db(),
                            u"SELECT COUNT(*) FROM TABLISTACHAVEACESSO WHERE CHAVEACESSO = ? AND "
