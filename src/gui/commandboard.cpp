@@ -133,12 +133,13 @@ void CommandBoard::startRunner()
 
 bool CommandBoard::isBusy() const
 {
-    return m_runner && m_runner->isBusy();
+    return !m_views.isEmpty();
 }
 
 QStringList CommandBoard::running() const
 {
-    return m_runner ? m_runner->running() : QStringList();
+    // Only the long commands: small tasks (a key entry) run beside them.
+    return m_views.keys();
 }
 
 void CommandBoard::ajustarComandos()
@@ -162,7 +163,7 @@ void CommandBoard::mostrarProgresso(const View &view, qint64 done, qint64 total)
 
 bool CommandBoard::run(Run run)
 {
-    if (!m_runner || m_runner->isBusy())
+    if (!m_runner || isBusy())
         return false;
     const QString name = run.name;
     const QString description = run.description;

@@ -51,6 +51,7 @@ public:
     // Long commands need a database; without one nothing starts.
     void startRunner();
     TaskRunner *runner() const { return m_runner.get(); }
+    // Whether a long command runs, and which.
     bool isBusy() const;
     QStringList running() const;
 
