@@ -54,13 +54,13 @@ private:
 };
 
 // The gauge of a console: a line each tenth of the way.
-common::Progress consoleProgress(int &lastPercent)
+common::Progress consoleProgress(int &lastPercent, const QString &label = u"Consultando..."_s)
 {
-    return {.step = [&lastPercent](qint64 done, qint64 total) {
+    return {.step = [&lastPercent, label](qint64 done, qint64 total) {
         const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 0;
         if (percent / 10 != lastPercent / 10) {
             lastPercent = percent;
-            out() << u"Consultando... %1%"_s.arg(qMin(percent, 100)) << Qt::endl;
+            out() << label << u' ' << qMin(percent, 100) << u'%' << Qt::endl;
         }
     }};
 }
@@ -174,10 +174,11 @@ int runValidacao(Application &application)
         outcome = cl.command == Command::ValidarArquivos
                       ? jobs::validateFiles(application.environment(),
                                             branch,
-                                            consoleProgress(lastPercent))
+                                            consoleProgress(lastPercent, u"Validando..."_s))
                       : jobs::validateRegisteredNFes(application.environment(),
                                                      branch,
-                                                     consoleProgress(lastPercent));
+                                                     consoleProgress(lastPercent,
+                                                                     u"Validando..."_s));
     }
     return report(application, outcome, outcome.exitCode());
 }

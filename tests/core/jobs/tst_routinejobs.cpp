@@ -348,6 +348,41 @@ private Q_SLOTS:
         QCOMPARE(semBiblioteca.message.count(u"Não foi possivel encontrar a DLL"_s), 1);
     }
 
+    // "Ler Arquivo txt" through its job: good keys added and counted, bad lines reported; then
+    // "Exportar XML" copies what is filed and counts what is not.
+    void keyImportAndExport()
+    {
+        Fixture f;
+        FIXTURE_READY(f);
+        QVERIFY_RESULT(f.addBranch());
+        const QString good = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER, u"55"_s, 7);
+        QString wrongDigit = good;
+        wrongDigit[43] = QChar(u'0' + (good.at(43).digitValue() + 1) % 10);
+        const QString file = testsupport::writeFile(f.base.filePath(u"chaves.txt"_s),
+                                                    (good + u"\r\n"_s + wrongDigit
+                                                     + u"\r\n'; DROP TABLE TABFILIAL; --\r\n"_s)
+                                                        .toUtf8());
+        const Outcome imported = jobs::importKeysTxt(*f.env, {1, 1}, file);
+        QCOMPARE(imported.status, Status::Done);
+        QCOMPARE(imported.processed, 1);
+        QCOMPARE(imported.failed, 2);
+        QCOMPARE(imported.problems.size(), 2);
+        QCOMPARE(jobs::importKeysTxt(*f.env, {1, 1}, file).processed, 0); // already listed
+
+        const QString other = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER, u"55"_s, 8);
+        QVERIFY_RESULT(f.addFiled(20, other, u"\\o.xml"_s, "<nfeProc/>"));
+        QTemporaryDir out;
+        const Outcome exported = jobs::exportXml(*f.env,
+                                                 {1, 1},
+                                                 {{.chave = other, .url = u"\\o.xml"_s},
+                                                  {.chave = good}},
+                                                 out.path());
+        QCOMPARE(exported.status, Status::Done);
+        QCOMPARE(exported.processed, 1);
+        QCOMPARE(exported.failed, 1);
+        QCOMPARE(testsupport::readAll(out.filePath(other + u".xml"_s)), QByteArray("<nfeProc/>"));
+    }
+
     // The validation of one branch leaves the other branches' rows alone.
     void validationOfOneBranch()
     {
