@@ -25,27 +25,6 @@ namespace {
 std::atomic_bool g_keyImportRunning{false};
 std::atomic_bool g_validationRunning{false};
 
-class RunningFlag final
-{
-public:
-    explicit RunningFlag(std::atomic_bool &flag)
-        : m_flag(flag)
-        , m_taken(!flag.exchange(true))
-    {}
-    ~RunningFlag()
-    {
-        if (m_taken)
-            m_flag = false;
-    }
-    RunningFlag(const RunningFlag &) = delete;
-    RunningFlag &operator=(const RunningFlag &) = delete;
-    bool taken() const { return m_taken; }
-
-private:
-    std::atomic_bool &m_flag;
-    bool m_taken;
-};
-
 // A column box of the group "Excel" given as 0 takes the value of Config.ini.
 void completeFromSettings(audit::PlanilhaConfig &config, const config::Settings &settings)
 {
@@ -85,7 +64,7 @@ Outcome validation(JobEnvironment &env,
                    bool files)
 {
     const common::Progress progress = env.progress(caller);
-    const RunningFlag running(g_validationRunning);
+    const detail::RunningFlag running(g_validationRunning);
     if (!running.taken())
         return Outcome::skipped(u"A validação dos arquivos já está em execução."_s);
     auto db = detail::database(env);
@@ -198,7 +177,7 @@ Outcome importKeysSped(JobEnvironment &env,
                        const common::Progress &caller)
 {
     const common::Progress progress = env.progress(caller);
-    const RunningFlag running(g_keyImportRunning);
+    const detail::RunningFlag running(g_keyImportRunning);
     if (!running.taken())
         return Outcome::skipped(u"Uma importação de chaves já está em execução."_s);
     auto db = detail::database(env);
@@ -218,7 +197,7 @@ Outcome importKeysTxt(JobEnvironment &env,
                       const common::Progress &caller)
 {
     const common::Progress progress = env.progress(caller);
-    const RunningFlag running(g_keyImportRunning);
+    const detail::RunningFlag running(g_keyImportRunning);
     if (!running.taken())
         return Outcome::skipped(u"Uma importação de chaves já está em execução."_s);
     auto db = detail::database(env);
@@ -238,7 +217,7 @@ Outcome importAuditKeys(JobEnvironment &env,
 {
     if (keys.isEmpty())
         return Outcome::skipped(QStringView(distribution::NENHUM_REGISTRO_SELECIONADO).toString());
-    const RunningFlag running(g_keyImportRunning);
+    const detail::RunningFlag running(g_keyImportRunning);
     if (!running.taken())
         return Outcome::skipped(u"Uma importação de chaves já está em execução."_s);
     auto db = detail::database(env);

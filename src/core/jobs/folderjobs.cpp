@@ -27,27 +27,6 @@ namespace {
 // One folder import at a time in this process: the button and the routine share it.
 std::atomic_bool g_syncRunning{false};
 
-class RunningFlag final
-{
-public:
-    explicit RunningFlag(std::atomic_bool &flag)
-        : m_flag(flag)
-        , m_taken(!flag.exchange(true))
-    {}
-    ~RunningFlag()
-    {
-        if (m_taken)
-            m_flag = false;
-    }
-    RunningFlag(const RunningFlag &) = delete;
-    RunningFlag &operator=(const RunningFlag &) = delete;
-    bool taken() const { return m_taken; }
-
-private:
-    std::atomic_bool &m_flag;
-    bool m_taken;
-};
-
 // Leaves a scheduled run and, when it failed, writes the routine's own error line.
 void finishRun(JobEnvironment &env,
                int runCode,
@@ -94,7 +73,7 @@ Outcome syncMonitoredFolders(JobEnvironment &env,
 {
     const QString prefix = u"Erro ao excutar tarefa Sincronismo= "_s;
     const common::Progress progress = env.progress(caller);
-    const RunningFlag running(g_syncRunning);
+    const detail::RunningFlag running(g_syncRunning);
     if (!running.taken()) {
         // The import already running files everything this one would.
         Outcome busy = Outcome::skipped(u"A sincronização das pastas já está em execução."_s);

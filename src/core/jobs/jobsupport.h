@@ -6,7 +6,32 @@
 #include "jobs/environment.h"
 #include "jobs/outcome.h"
 
+#include <atomic>
+
 namespace jobs::detail {
+
+// Holds `flag` while it lives when it was free: a command that must not run twice at once in
+// this process (a folder import, a validation) starts only when taken() is true.
+class RunningFlag final
+{
+public:
+    explicit RunningFlag(std::atomic_bool &flag)
+        : m_flag(flag)
+        , m_taken(!flag.exchange(true))
+    {}
+    ~RunningFlag()
+    {
+        if (m_taken)
+            m_flag = false;
+    }
+    RunningFlag(const RunningFlag &) = delete;
+    RunningFlag &operator=(const RunningFlag &) = delete;
+    bool taken() const { return m_taken; }
+
+private:
+    std::atomic_bool &m_flag;
+    bool m_taken;
+};
 
 // The thread's attachment, or why a job cannot run without one.
 [[nodiscard]] Result<db::Database *> database(JobEnvironment &env);
