@@ -59,6 +59,10 @@ CommandLine parseCommandLine(const QStringList &arguments)
             cl.command = Command::ImportarCertificado;
             continue;
         }
+        if (arg == u"--nsu-report"_s) {
+            cl.command = Command::RelatorioNsu;
+            continue;
+        }
         if (arg == u"--help"_s || arg == u"-h"_s) {
             cl.command = Command::Ajuda;
             continue;
@@ -70,6 +74,9 @@ CommandLine parseCommandLine(const QStringList &arguments)
     }
     if (cl.error.isEmpty() && cl.command == Command::Rotina && (cl.empresa < 0 || cl.filial < 0))
         cl.error = u"--rotina precisa de --empresa e --filial."_s;
+    if (cl.error.isEmpty() && cl.command == Command::RelatorioNsu
+        && (cl.empresa < 0 || cl.filial < 0))
+        cl.error = u"--nsu-report precisa de --empresa e --filial."_s;
     return cl;
 }
 
@@ -83,6 +90,10 @@ QString helpText()
            "certificados)\n"
            "  --rotina N --empresa E --filial F\n"
            "                                executa uma rotina para uma filial, sem janela\n"
+           "  --nsu-report --empresa E --filial F\n"
+           "                                mostra os NSUs da filial: arquivados, lacunas da "
+           "SEFAZ\n"
+           "                                e os em aberto com o último erro\n"
            "  --importar-certificado ARQUIVO\n"
            "                                importa um certificado A1 (.pfx/.p12) para o "
            "repositório;\n"

@@ -15,6 +15,7 @@ enum class Command {
     RotinaAutomatica,    // "/AUT": the establishments' routine once, then end
     Rotina,              // --rotina N --empresa E --filial F: one routine for one branch
     ImportarCertificado, // --importar-certificado FILE: add a PKCS#12 file to the store
+    RelatorioNsu,        // --nsu-report --empresa E --filial F: the branch's NSU accounting
     Ajuda,               // --help
 };
 

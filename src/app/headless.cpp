@@ -68,6 +68,8 @@ int runHeadless(Application &application)
         return runRotina(application);
     case Command::ImportarCertificado:
         return runImportarCertificado(application);
+    case Command::RelatorioNsu:
+        return runRelatorioNsu(application);
     case Command::Ajuda:
     case Command::Janela:
         break;

@@ -4,6 +4,7 @@
 #include "common/result.h"
 #include "companies/branch.h"
 #include "db/database.h"
+#include "db/schema.h"
 #include "filing/folderlayout.h"
 
 #include <QDate>
@@ -88,9 +89,9 @@ struct IncluirChaveArgs
                                             int filial);
 
 // Column sizes of TABLISTACHAVEACESSO and friends: longer texts are cut, never refused.
-inline constexpr int MENSAGEM_SIZE = 500;
-inline constexpr int XCORRECAO_SIZE = 1000;
-inline constexpr int DOCUMENTO_URL_SIZE = 1000;
-inline constexpr int DOCUMENTO_NOME_SIZE = 255;
+inline constexpr int MENSAGEM_SIZE = db::width::MENSAGEM;
+inline constexpr int XCORRECAO_SIZE = db::width::XCORRECAO;
+inline constexpr int DOCUMENTO_URL_SIZE = db::width::DOCUMENTO_URL;
+inline constexpr int DOCUMENTO_NOME_SIZE = db::width::DOCUMENTO_NOME;
 
 } // namespace distribution

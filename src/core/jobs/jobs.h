@@ -84,6 +84,11 @@ Outcome importCertificate(JobEnvironment &env, const QString &pfxPath, const QSt
 // A key typed into the key list ("edtIncluiChave"): listed for the branch, committed.
 Outcome enterKey(JobEnvironment &env, const companies::FilialKey &branch, const QString &chave);
 
+// "--nsu-report": the NSU accounting of the branch per distribution service: every NSU from the
+// first to the last filed, a gap of the authority, or open with its last error. Reads only; Failed
+// when the database cannot be read. The message lists it; details: NsuReportDetails.
+Outcome nsuReport(JobEnvironment &env, const companies::FilialKey &branch);
+
 // A routine of the catalogue (TABROTINA, codes 1 to 8) for one branch: 1 queryDistribution NF-e,
 // 6 automaticCiencia, 8 queryDistribution CT-e. The others fail with "Rotina N ainda não
 // disponível." until their jobs exist; a code outside the catalogue with "Rotina desconhecida: N".

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "companies/certificatestore.h"
+#include "distribution/nsuledger.h"
 #include "manifest/ciencia.h"
 #include "manifest/situacao.h"
 #include "rsintegration/lotesefazrs.h"
@@ -45,6 +46,8 @@ struct DistributionDetails
     QString maxNSU = {};
     int batches = 0; // answers processed
     bool reachedEnd = false;
+    QStringList openNsus = {}; // NSUs still open after the run, each with why
+    int recovered = 0;         // open NSUs of earlier runs closed by this one
 };
 struct CienciaDetails
 {
@@ -62,6 +65,10 @@ struct CertificateDetails
 {
     companies::CertificateInfo certificate = {};
 };
+struct NsuReportDetails
+{
+    QList<distribution::NsuAccount> accounts = {}; // NF-e, then CT-e
+};
 struct AutomaticRunDetails
 {
     bool started = true; // false: no database, or the establishments could not be read
@@ -74,7 +81,8 @@ using Details = std::variant<std::monostate,
                              SituationDetails,
                              SefazRsDetails,
                              CertificateDetails,
-                             AutomaticRunDetails>;
+                             AutomaticRunDetails,
+                             NsuReportDetails>;
 
 // The one result of every job, whatever front end ran it.
 struct Outcome

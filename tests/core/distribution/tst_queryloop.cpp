@@ -231,12 +231,13 @@ private Q_SLOTS:
         QCOMPARE(h.requestedUltNsu, QStringList({nsu(0), nsu(30)}));
         QCOMPARE(outcome->items, 5);
         QCOMPARE(outcome->batches, 2);
-        // Every NSU from the first item to maxNSU is in the ledger; the ones without a document
-        // (gaps of the authority) stay open.
+        // Every NSU from the first item to the last one reached is in the ledger; the ones the
+        // answers went past without a document are the authority's gaps, not open NSUs.
         const auto rows = ledger(tdb.db());
         QCOMPARE(rows.size(), 41);
         QCOMPARE(rows.value(nsu(50)).first, 1);
-        QCOMPARE(rows.value(nsu(11)).first, 0);
+        QCOMPARE(rows.value(nsu(11)).first, distribution::NSU_LACUNA);
+        QVERIFY(outcome->openNsus.isEmpty());
     }
 
     void transporterOption_data()

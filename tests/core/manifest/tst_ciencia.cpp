@@ -634,7 +634,8 @@ private Q_SLOTS:
         QCOMPARE(cancelledRow.value(u"MENSAGEM"_s).toString(), MOTIVO_653);
         const QVariantMap deniedRow = rowOf(db, denied.key);
         QVERIFY(deniedRow.value(u"MENSAGEM"_s).toString().contains(u"Denegada"_s));
-        QVERIFY(!deniedRow.value(u"SITUACAO"_s).isValid());
+        // Denied is as final as cancelled: recorded by its code, and never asked again.
+        QCOMPARE(deniedRow.value(u"SITUACAO"_s).toInt(), 110);
         const QString text = log.text();
         QVERIFY2(text.contains(u"Erro ao realizar download por manifesto. Chave:"_s + denied.key
                                + u". Erro: Rejeicao: NF-e Denegada"_s),
@@ -642,13 +643,13 @@ private Q_SLOTS:
         QVERIFY(!text.contains(u"Chave:"_s + cancelled.key));
         verifyNoSchemaFailures();
 
-        // The next run asks only for the key still pending.
+        // The next run has nothing left to ask: every key is filed or refused for good.
         m_env->authority().log().clear();
         const auto again
             = manifest::EventoCienciaAutomatica(db, client, m_env->setup(), m_env->branch(), opts);
         QVERIFY_RESULT(again);
-        QCOMPARE(again->chaves, 1);
-        QCOMPARE(downloadedKeys(), QStringList{denied.key});
+        QCOMPARE(again->chaves, 0);
+        QCOMPARE(downloadedKeys(), QStringList());
 
         // A branch without a certificate finishes its run without asking anything.
         m_env->authority().log().clear();
