@@ -160,8 +160,9 @@ Result<> CadastrarNFeDestinada(db::Database &db,
                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?)"_s,
                             {*id,
                              item.chave.left(db::width::CHAVEACESSO),
-                             isFullKey(item.chave) ? QVariant(common::AccessKey::fromDigits(item.chave)->number())
-                                                   : QVariant(),
+                             isFullKey(item.chave)
+                                 ? QVariant(common::AccessKey::fromDigits(item.chave)->number())
+                                 : QVariant(),
                              branch.empresa,
                              branch.filial,
                              item.cnpjEmitente.left(db::width::CNPJ),

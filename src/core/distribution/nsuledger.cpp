@@ -148,15 +148,11 @@ Result<> RegistrarNSUAberto(
 {
     const QString key = formatNsu(nsu);
     const QString text = motivo.left(db::width::MENSAGEM);
-    auto updated = db.exec(u"UPDATE TABNSU SET STATUSNSU = 0, MENSAGEM = ?, DATA = ? WHERE NSU = ? "
-                           u"AND CODIGOEMPRESA = ? AND CODIGOFILIAL = ? AND WEBSERVICE = ? "
-                           u"AND STATUSNSU <> 1"_s,
-                           {text,
-                            QDate::currentDate(),
-                            key,
-                            empresa,
-                            filial,
-                            static_cast<int>(service)});
+    auto updated
+        = db.exec(u"UPDATE TABNSU SET STATUSNSU = 0, MENSAGEM = ?, DATA = ? WHERE NSU = ? "
+                  u"AND CODIGOEMPRESA = ? AND CODIGOFILIAL = ? AND WEBSERVICE = ? "
+                  u"AND STATUSNSU <> 1"_s,
+                  {text, QDate::currentDate(), key, empresa, filial, static_cast<int>(service)});
     if (!updated)
         return fail(u"Erro ao registrar NSU em aberto: "_s + updated.error());
     if (*updated > 0)
@@ -219,17 +215,16 @@ Result<QList<OpenNsu>> NSUsEmAberto(
     return open;
 }
 
-Result<NsuAccount> ContaNSU(
-    db::Database &db, Service service, int empresa, int filial, int listLimit)
+Result<NsuAccount> ContaNSU(db::Database &db, Service service, int empresa, int filial, int listLimit)
 {
     NsuAccount account;
     account.service = service;
-    auto counts = db.query(
-        u"SELECT MIN(CAST(NSU AS BIGINT)), MAX(CAST(NSU AS BIGINT)), "
-        u"COUNT(DISTINCT IIF(STATUSNSU = 1, CAST(NSU AS BIGINT), NULL)), "
-        u"COUNT(DISTINCT CAST(NSU AS BIGINT)) FROM TABNSU WHERE CODIGOEMPRESA = ? AND "
-        u"CODIGOFILIAL = ? AND WEBSERVICE = ?"_s,
-        {empresa, filial, static_cast<int>(service)});
+    auto counts
+        = db.query(u"SELECT MIN(CAST(NSU AS BIGINT)), MAX(CAST(NSU AS BIGINT)), "
+                   u"COUNT(DISTINCT IIF(STATUSNSU = 1, CAST(NSU AS BIGINT), NULL)), "
+                   u"COUNT(DISTINCT CAST(NSU AS BIGINT)) FROM TABNSU WHERE CODIGOEMPRESA = ? AND "
+                   u"CODIGOFILIAL = ? AND WEBSERVICE = ?"_s,
+                   {empresa, filial, static_cast<int>(service)});
     if (!counts)
         return fail(u"Erro ao contar NSUs: "_s + counts.error());
     if (counts->isEmpty() || counts->value(0, 0).isNull())
@@ -240,12 +235,13 @@ Result<NsuAccount> ContaNSU(
     const qint64 distinct = counts->value(0, 3).toLongLong();
     // An NSU with a filed row is filed, whatever other rows of it say; one with only gap rows is
     // a gap; what has neither is open. NSUs without any row were skipped by the authority.
-    auto open = db.scalar(u"SELECT COUNT(DISTINCT CAST(NSU AS BIGINT)) FROM TABNSU T WHERE "
-                          u"T.CODIGOEMPRESA = ? AND T.CODIGOFILIAL = ? AND T.WEBSERVICE = ? AND "
-                          u"T.STATUSNSU = 0 AND NOT EXISTS (SELECT 1 FROM TABNSU P WHERE "
-                          u"P.CODIGOEMPRESA = T.CODIGOEMPRESA AND P.CODIGOFILIAL = T.CODIGOFILIAL "
-                          u"AND P.WEBSERVICE = T.WEBSERVICE AND P.NSU = T.NSU AND P.STATUSNSU = 1)"_s,
-                          {empresa, filial, static_cast<int>(service)});
+    auto open
+        = db.scalar(u"SELECT COUNT(DISTINCT CAST(NSU AS BIGINT)) FROM TABNSU T WHERE "
+                    u"T.CODIGOEMPRESA = ? AND T.CODIGOFILIAL = ? AND T.WEBSERVICE = ? AND "
+                    u"T.STATUSNSU = 0 AND NOT EXISTS (SELECT 1 FROM TABNSU P WHERE "
+                    u"P.CODIGOEMPRESA = T.CODIGOEMPRESA AND P.CODIGOFILIAL = T.CODIGOFILIAL "
+                    u"AND P.WEBSERVICE = T.WEBSERVICE AND P.NSU = T.NSU AND P.STATUSNSU = 1)"_s,
+                    {empresa, filial, static_cast<int>(service)});
     if (!open)
         return fail(u"Erro ao contar NSUs: "_s + open.error());
     account.open = open->toLongLong();

@@ -54,7 +54,7 @@ qint64 parseNsu(const QString &text);
                                         const QString &arquivo);
 
 // What TABNSU.STATUSNSU says of an NSU.
-inline constexpr int NSU_ABERTO = 0;    // listed or failed, not filed yet: asked again
+inline constexpr int NSU_ABERTO = 0;     // listed or failed, not filed yet: asked again
 inline constexpr int NSU_PROCESSADO = 1; // filed (or recorded when the branch does not keep it)
 inline constexpr int NSU_LACUNA = 2;     // the authority has nothing at it for the branch
 
@@ -90,11 +90,8 @@ struct NsuAccount
     qint64 open = 0;
     QList<OpenNsu> openNsus = {}; // the first of them, for display
 };
-[[nodiscard]] Result<NsuAccount> ContaNSU(db::Database &db,
-                                          Service service,
-                                          int empresa,
-                                          int filial,
-                                          int listLimit = 200);
+[[nodiscard]] Result<NsuAccount> ContaNSU(
+    db::Database &db, Service service, int empresa, int filial, int listLimit = 200);
 
 // Codes stored in TABNSU.TPEVENTO for what an NSU held (events keep their own six-digit code).
 inline constexpr int TPEVENTO_RESNFE = 100001;

@@ -432,11 +432,13 @@ QString fileItem(db::Database &db,
         return {};
     }
     (void) db.exec(u"ROLLBACK TO SAVEPOINT ITEM"_s);
-    if (auto open = RegistrarNSUAberto(db, service, nsu, branch.empresa, branch.filial, filed.error());
+    if (auto open
+        = RegistrarNSUAberto(db, service, nsu, branch.empresa, branch.filial, filed.error());
         !open)
         progress.say(open.error());
-    const QString line
-        = u"NSU %1 (%2) não foi arquivado: %3"_s.arg(formatNsu(nsu), item.schema, filed.error());
+    const QString line = u"NSU %1 (%2) não foi arquivado: %3"_s.arg(formatNsu(nsu),
+                                                                    item.schema,
+                                                                    filed.error());
     progress.say(line);
     return line;
 }
@@ -492,8 +494,8 @@ Result<QueryOutcome> ConsultarDistribuicao(db::Database &db,
     if (!askedUltNSU.isEmpty()) {
         asked = parseNsu(askedUltNSU);
     } else {
-        auto validated = UltimoNSUValidado(
-            db, branch.empresa, branch.filial, true, static_cast<int>(service));
+        auto validated
+            = UltimoNSUValidado(db, branch.empresa, branch.filial, true, static_cast<int>(service));
         if (!validated)
             return fail(u"Erro ao Receber informações:"_s + validated.error());
         asked = parseNsu(*validated);
@@ -638,12 +640,12 @@ Result<QueryOutcome> ConsultarDistribuicao(db::Database &db,
 }
 
 Result<ReaskSummary> PerguntarNSUsEmAberto(db::Database &db,
-                                            sefaz::WebServiceClient &client,
-                                            Service service,
-                                            const companies::Branch &branch,
-                                            const QueryOptions &options,
-                                            int budget,
-                                            const common::Progress &progress)
+                                           sefaz::WebServiceClient &client,
+                                           Service service,
+                                           const companies::Branch &branch,
+                                           const QueryOptions &options,
+                                           int budget,
+                                           const common::Progress &progress)
 {
     ReaskSummary summary;
     if (budget <= 0)
@@ -658,8 +660,8 @@ Result<ReaskSummary> PerguntarNSUsEmAberto(db::Database &db,
     if (!QDir().mkpath(options.filing.xmlRoot + u"/logs"_s))
         return fail(u"Não foi possível criar a pasta "_s
                     + QDir::toNativeSeparators(options.filing.xmlRoot + u"/logs"_s));
-    progress.say(u"Pedindo de novo %1 NSU(s) em aberto (%2)."_s.arg(open->size())
-                     .arg(serviceName(service)));
+    progress.say(
+        u"Pedindo de novo %1 NSU(s) em aberto (%2)."_s.arg(open->size()).arg(serviceName(service)));
     ItemFiler filer(db, service, branch, options, progress);
     int failuresInARow = 0;
     for (const OpenNsu &entry : std::as_const(*open)) {
@@ -689,14 +691,18 @@ Result<ReaskSummary> PerguntarNSUsEmAberto(db::Database &db,
                                motivo,
                                656);
                 summary.stopped = u"A SEFAZ recusou a consulta do NSU %1 (656): %2"_s.arg(nsu,
-                                                                                        motivo);
+                                                                                          motivo);
                 break;
             }
             const bool transport = !error.isRejection();
             failuresInARow = transport ? failuresInARow + 1 : 0;
             db::Transaction keep(db);
-            if (auto noted = RegistrarNSUAberto(
-                    db, service, entry.nsu, branch.empresa, branch.filial, error.message);
+            if (auto noted = RegistrarNSUAberto(db,
+                                                service,
+                                                entry.nsu,
+                                                branch.empresa,
+                                                branch.filial,
+                                                error.message);
                 noted)
                 (void) keep.commit();
             if (failuresInARow >= FALHAS_SEGUIDAS_MAXIMAS) {
@@ -735,8 +741,12 @@ Result<ReaskSummary> PerguntarNSUsEmAberto(db::Database &db,
             }
             if (!found) {
                 problem = u"NSU %1: a SEFAZ respondeu sem o documento pedido."_s.arg(nsu);
-                if (auto noted = RegistrarNSUAberto(
-                        db, service, entry.nsu, branch.empresa, branch.filial, problem);
+                if (auto noted = RegistrarNSUAberto(db,
+                                                    service,
+                                                    entry.nsu,
+                                                    branch.empresa,
+                                                    branch.filial,
+                                                    problem);
                     !noted)
                     progress.say(noted.error());
             }
@@ -813,10 +823,10 @@ Result<QueryOutcome> consultarDocumentos(db::Database &db,
         progress.say(stillOpen.error());
     } else {
         for (const OpenNsu &entry : std::as_const(*stillOpen))
-            outcome->openNsus.append(
-                u"NSU %1 em aberto: %2"_s.arg(formatNsu(entry.nsu),
-                                              entry.motivo.isEmpty() ? u"ainda não processado"_s
-                                                                     : entry.motivo));
+            outcome->openNsus.append(u"NSU %1 em aberto: %2"_s.arg(formatNsu(entry.nsu),
+                                                                   entry.motivo.isEmpty()
+                                                                       ? u"ainda não processado"_s
+                                                                       : entry.motivo));
         if (!stillOpen->isEmpty())
             progress.say(u"%1 NSU(s) de %2 continuam em aberto; serão pedidos de novo nas "
                          u"próximas execuções."_s.arg(stillOpen->size())

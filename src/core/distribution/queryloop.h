@@ -34,7 +34,6 @@ inline constexpr qint64 NSU_LISTAGEM_MAXIMA = 1000;
 // answering, and waiting out every time-out would hold the run for nothing.
 inline constexpr int FALHAS_SEGUIDAS_MAXIMAS = 3;
 
-
 struct QueryOptions
 {
     FilingContext filing = {};

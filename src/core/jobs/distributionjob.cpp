@@ -101,8 +101,8 @@ Outcome queryDistribution(JobEnvironment &env,
     // A setting that is not a number is refused: read as 0 it would let the branch ask at once
     // and get its CNPJ blocked.
     bool intervalOk = false;
-    const int interval = env.settings().text(config::Key::IntervaloConsultaDFe).trimmed().toInt(
-        &intervalOk);
+    const int interval
+        = env.settings().text(config::Key::IntervaloConsultaDFe).trimmed().toInt(&intervalOk);
     if (!intervalOk || interval < 0)
         return refuse(u"Configuração inválida: IntervaloConsultaSegundos = \"%1\" não é um número "
                       u"de segundos."_s.arg(env.settings().text(config::Key::IntervaloConsultaDFe)));

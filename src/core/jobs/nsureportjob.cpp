@@ -23,10 +23,9 @@ Outcome nsuReport(JobEnvironment &env, const companies::FilialKey &key)
     qint64 open = 0;
     for (const distribution::NsuAccount &account : std::as_const(*accounts))
         open += account.open;
-    Outcome outcome = Outcome::done(
-        common::withDetail(u"NSUs de "_s + detail::describe(*branch),
-                           distribution::linhasRelatorioNSU(*accounts)),
-        open == 0 ? Notice::Information : Notice::Alert);
+    Outcome outcome = Outcome::done(common::withDetail(u"NSUs de "_s + detail::describe(*branch),
+                                                       distribution::linhasRelatorioNSU(*accounts)),
+                                    open == 0 ? Notice::Information : Notice::Alert);
     outcome.details = NsuReportDetails{*accounts};
     return outcome;
 }

@@ -2,9 +2,9 @@
 
 #include "common/atomicfile.h"
 #include "common/fiscalids.h"
+#include "common/textutil.h"
 #include "distribution/consultaguard.h"
 #include "distribution/queryloop.h"
-#include "common/textutil.h"
 #include "filing/folderlayout.h"
 #include "manifest/cienciapasses.h"
 #include "manifest/documento.h"
@@ -96,8 +96,11 @@ Result<> recordKeyFailure(db::Database &db,
                             u"SITUACAO = ?, MENSAGEM = ?, RECUSADOWNLOAD = ?"_s,
                             {cStat == 653 ? SITUACAO_CANCELADA : SITUACAO_DENEGADA, message, cStat});
     if (isFinalDownloadRefusal(cStat))
-        return updateKeyRow(
-            db, &branch, chave, u"MENSAGEM = ?, RECUSADOWNLOAD = ?"_s, {message, cStat});
+        return updateKeyRow(db,
+                            &branch,
+                            chave,
+                            u"MENSAGEM = ?, RECUSADOWNLOAD = ?"_s,
+                            {message, cStat});
     return updateKeyRow(db, &branch, chave, u"MENSAGEM = ?"_s, {message});
 }
 
@@ -167,12 +170,11 @@ Result<> handleFound(db::Database &db,
     }
     if (!document && refusal.isEmpty()) {
         summary.problemas.append({chave, answer.xMotivo});
-        return updateKeyRow(
-            db,
-            &branch,
-            chave,
-            u"DOWNLOAD = ?, MENSAGEM = ?"_s,
-            {0, common::cutToColumn(answer.xMotivo, distribution::MENSAGEM_SIZE)});
+        return updateKeyRow(db,
+                            &branch,
+                            chave,
+                            u"DOWNLOAD = ?, MENSAGEM = ?"_s,
+                            {0, common::cutToColumn(answer.xMotivo, distribution::MENSAGEM_SIZE)});
     }
     if (!document)
         return recordKeyFailure(db,
@@ -389,20 +391,19 @@ Result<RetornoEventos> RecebeEventoCiencia(db::Database &db,
         answered.insert(chave);
 
         const QString motivo = common::cutToColumn(event.xMotivo, distribution::MENSAGEM_SIZE);
-        auto committed
-            = event.registered()
-                  ? detail::updateKeyRow(db,
-                                         branch,
-                                         chave,
-                                         u"PROTOCOLOCIENCIA = ?, MENSAGEM = ?"_s,
-                                         {nProt, motivo})
-              : detail::isFinalEventRefusal(event.cStat)
-                  ? detail::updateKeyRow(db,
-                                         branch,
-                                         chave,
-                                         u"MENSAGEM = ?, RECUSACIENCIA = ?"_s,
-                                         {motivo, event.cStat})
-                  : detail::updateKeyRow(db, branch, chave, u"MENSAGEM = ?"_s, {motivo});
+        auto committed = event.registered()
+                             ? detail::updateKeyRow(db,
+                                                    branch,
+                                                    chave,
+                                                    u"PROTOCOLOCIENCIA = ?, MENSAGEM = ?"_s,
+                                                    {nProt, motivo})
+                         : detail::isFinalEventRefusal(event.cStat)
+                             ? detail::updateKeyRow(db,
+                                                    branch,
+                                                    chave,
+                                                    u"MENSAGEM = ?, RECUSACIENCIA = ?"_s,
+                                                    {motivo, event.cStat})
+                             : detail::updateKeyRow(db, branch, chave, u"MENSAGEM = ?"_s, {motivo});
         if (!committed) {
             const QString text = u"RecebeEventoCiencia."_s + committed.error();
             progress.say(text);

@@ -108,8 +108,7 @@ struct RetornoEventos
                                                          const sefaz::EventBatchAnswer &answer,
                                                          const QStringList &sentKeys,
                                                          const common::Progress &progress = {},
-                                                         const companies::Branch *branch
-                                                         = nullptr);
+                                                         const companies::Branch *branch = nullptr);
 
 // The "Ciência" command over the selected rows of the key list: the event pass (NF-e keys without
 // a protocol, in batches of at most 19 numbered from 1) and then the download by key of every

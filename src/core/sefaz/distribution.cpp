@@ -60,8 +60,9 @@ std::optional<double> parseAmount(DistItem &item, const char *tag, const QString
     if (!ok && text.trimmed().isEmpty())
         return 0.0;
     if (!ok || !std::isfinite(value) || std::fabs(value) >= MAX_AMOUNT) {
-        item.notes.append(u"Valor %1 fora da faixa (\"%2\"): gravado vazio."_s.arg(
-            QString::fromLatin1(tag), text.trimmed().left(40)));
+        item.notes.append(
+            u"Valor %1 fora da faixa (\"%2\"): gravado vazio."_s.arg(QString::fromLatin1(tag),
+                                                                     text.trimmed().left(40)));
         return std::nullopt;
     }
     return std::round(value * 10000.0) / 10000.0;
@@ -134,10 +135,10 @@ void readProcNFe(DistItem &item, xmlNode *root)
                                        : parseFiscalDateTime(xml::text(xml::child(ide, "dSaiEnt")));
     readIssuer(item, xml::child(inf, "emit"));
     item.cnpjTransportadora = cnpjOrCpf(xml::child(xml::child(inf, "transp"), "transporta"));
-    item.vNF = parseAmount(
-        item,
-        "vNF",
-        xml::text(xml::child(xml::child(xml::child(inf, "total"), "ICMSTot"), "vNF")));
+    item.vNF = parseAmount(item,
+                           "vNF",
+                           xml::text(
+                               xml::child(xml::child(xml::child(inf, "total"), "ICMSTot"), "vNF")));
     item.nProt = xml::textOf(xml::find(root, nullptr, "infProt"), "nProt");
 }
 
@@ -247,8 +248,7 @@ DistItem decodeItem(xmlNode *docZip, qint64 &budget)
                            .arg(item.nsu);
         return item;
     }
-    const auto unpacked = unpackDocZip(xml::text(docZip).toLatin1(),
-                                       qMin(MAX_DOCZIP_BYTES, budget));
+    const auto unpacked = unpackDocZip(xml::text(docZip).toLatin1(), qMin(MAX_DOCZIP_BYTES, budget));
     if (!unpacked) {
         item.problem = u"Erro ao descompactar o documento do NSU %1 (%2): %3"_s
                            .arg(item.nsu, item.schema, unpacked.error());

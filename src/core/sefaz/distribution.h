@@ -39,17 +39,17 @@ struct DistItem
     QDateTime dhSaiEnt;         // exit date-time of an NF-e (dSaiEnt at midnight), when it has one
     QString cnpjTransportadora; // the carrier's CNPJ (or CPF) of an NF-e, when it names one
     std::optional<double> vNF = 0.0; // document total, four decimal places; empty: out of range
-    QString cSitNFe;            // resNFe: "1" authorised, "2" denied, "3" cancelled
-    QString nProt;              // authorisation or event registration protocol
-    QString tpEvento;           // six-digit event code
+    QString cSitNFe;                 // resNFe: "1" authorised, "2" denied, "3" cancelled
+    QString nProt;                   // authorisation or event registration protocol
+    QString tpEvento;                // six-digit event code
     int nSeqEvento = 0;
     QDateTime dhEvento;
-    QString xEvento;    // event description (resEvento)
-    QString xCorrecao;  // letter of correction text (procEventoNFe 110110)
+    QString xEvento;                     // event description (resEvento)
+    QString xCorrecao;                   // letter of correction text (procEventoNFe 110110)
     std::optional<double> vTPrest = 0.0; // CT-e service total; empty: out of range
 
-    QString problem;     // why the values could not be read (the XML itself is still kept)
-    QStringList notes;   // values that could not be kept (the document is filed all the same)
+    QString problem;   // why the values could not be read (the XML itself is still kept)
+    QStringList notes; // values that could not be kept (the document is filed all the same)
 };
 
 struct DistAnswer

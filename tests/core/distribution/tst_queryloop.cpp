@@ -446,7 +446,9 @@ private Q_SLOTS:
         QStringList keys;
         for (int n = 1; n <= 3; ++n) {
             keys << testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER_CNPJ, u"55"_s, 20 + n);
-            docs << DocZip{n, u"resNFe_v1.01.xsd"_s, testsupport::resNFe(keys.last(), SUPPLIER_CNPJ, n)};
+            docs << DocZip{n,
+                           u"resNFe_v1.01.xsd"_s,
+                           testsupport::resNFe(keys.last(), SUPPLIER_CNPJ, n)};
         }
         QList<DocZip> first = docs;
         first[1].rawBase64 = "H4sIAAAAbroken";
@@ -491,12 +493,12 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("maxNsu");
         QTest::addColumn<qint64>("validated"); // the branch's start afterwards
         QTest::addColumn<int>("failed");
-        QTest::newRow("maxNSU of fifteen nines") << qint64(1) << qint64(1)
-                                                 << qint64(999999999999999) << qint64(1) << 0;
-        QTest::newRow("item above maxNSU") << qint64(999999999999998) << qint64(5) << qint64(5)
-                                           << qint64(0) << 1;
-        QTest::newRow("item not above the asked NSU") << qint64(0) << qint64(5) << qint64(5)
-                                                      << qint64(0) << 1;
+        QTest::newRow("maxNSU of fifteen nines")
+            << qint64(1) << qint64(1) << qint64(999999999999999) << qint64(1) << 0;
+        QTest::newRow("item above maxNSU")
+            << qint64(999999999999998) << qint64(5) << qint64(5) << qint64(0) << 1;
+        QTest::newRow("item not above the asked NSU")
+            << qint64(0) << qint64(5) << qint64(5) << qint64(0) << 1;
     }
     void hostileAnswers()
     {
@@ -509,13 +511,15 @@ private Q_SLOTS:
         Harness h(Service::NFe, m_root.path(), m_services);
         h.options.maxRequests = 3;
         const QString key = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER_CNPJ, u"55"_s, 31);
-        const QByteArray answer = testsupport::distAnswer(
-            false,
-            138,
-            u"ok"_s,
-            ultNsu,
-            maxNsu,
-            {DocZip{itemNsu, u"resNFe_v1.01.xsd"_s, testsupport::resNFe(key, SUPPLIER_CNPJ, 1)}});
+        const QByteArray answer
+            = testsupport::distAnswer(false,
+                                      138,
+                                      u"ok"_s,
+                                      ultNsu,
+                                      maxNsu,
+                                      {DocZip{itemNsu,
+                                              u"resNFe_v1.01.xsd"_s,
+                                              testsupport::resNFe(key, SUPPLIER_CNPJ, 1)}});
         for (int i = 0; i < 5; ++i)
             h.transport->reply(answer);
         auto outcome = h.run(tdb.db());
@@ -538,13 +542,15 @@ private Q_SLOTS:
         for (int n = 1; n <= 10; ++n) {
             const QString key
                 = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER_CNPJ, u"55"_s, 40 + n);
-            h.transport->reply(testsupport::distAnswer(
-                false,
-                138,
-                u"ok"_s,
-                n,
-                999999,
-                {DocZip{n, u"resNFe_v1.01.xsd"_s, testsupport::resNFe(key, SUPPLIER_CNPJ, n)}}));
+            h.transport->reply(
+                testsupport::distAnswer(false,
+                                        138,
+                                        u"ok"_s,
+                                        n,
+                                        999999,
+                                        {DocZip{n,
+                                                u"resNFe_v1.01.xsd"_s,
+                                                testsupport::resNFe(key, SUPPLIER_CNPJ, n)}}));
         }
         auto outcome = h.run(tdb.db());
         QVERIFY_RESULT(outcome);
@@ -579,14 +585,19 @@ private Q_SLOTS:
         QByteArray xml = testsupport::resNFe(key, SUPPLIER_CNPJ, 1.0);
         QVERIFY(xml.contains("<vNF>1.00</vNF>"));
         xml.replace("<vNF>1.00</vNF>", "<vNF>1e300</vNF>");
-        h.transport->reply(testsupport::distAnswer(
-            false, 138, u"ok"_s, 1, 1, {DocZip{1, u"resNFe_v1.01.xsd"_s, xml}}));
+        h.transport->reply(testsupport::distAnswer(false,
+                                                   138,
+                                                   u"ok"_s,
+                                                   1,
+                                                   1,
+                                                   {DocZip{1, u"resNFe_v1.01.xsd"_s, xml}}));
         auto outcome = h.run(tdb.db());
         QVERIFY_RESULT(outcome);
         QCOMPARE(outcome->failed, 0);
         QCOMPARE(ledger(tdb.db()).value(nsu(1)).first, 1);
-        auto total = tdb.db().scalar(
-            u"SELECT VALORTOTAL FROM TABLISTACHAVEACESSO WHERE CHAVEACESSO = ?"_s, {key});
+        auto total
+            = tdb.db().scalar(u"SELECT VALORTOTAL FROM TABLISTACHAVEACESSO WHERE CHAVEACESSO = ?"_s,
+                              {key});
         QVERIFY_RESULT(total);
         QVERIFY(total->isNull() || !total->isValid());
     }

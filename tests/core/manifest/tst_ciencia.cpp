@@ -615,8 +615,11 @@ private Q_SLOTS:
         QVERIFY(db.commit());
 
         sefaz::WebServiceClient client(sefaz::Family::NFe);
-        auto run = manifest::EventoCienciaAutomatica(
-            db, client, m_env->setup(), m_env->branch(), options());
+        auto run = manifest::EventoCienciaAutomatica(db,
+                                                     client,
+                                                     m_env->setup(),
+                                                     m_env->branch(),
+                                                     options());
         QVERIFY_RESULT(run);
         QVERIFY(requests(u"RecepcaoEvento"_s).isEmpty());
         QCOMPARE(downloadedKeys(), QStringList({first.key, second.key}));
@@ -632,8 +635,11 @@ private Q_SLOTS:
 
         // Nothing is left for the next run.
         m_env->authority().log().clear();
-        auto again = manifest::EventoCienciaAutomatica(
-            db, client, m_env->setup(), m_env->branch(), options());
+        auto again = manifest::EventoCienciaAutomatica(db,
+                                                       client,
+                                                       m_env->setup(),
+                                                       m_env->branch(),
+                                                       options());
         QVERIFY_RESULT(again);
         QVERIFY(downloadedKeys().isEmpty());
     }
