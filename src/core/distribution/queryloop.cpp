@@ -728,6 +728,7 @@ Result<ReaskSummary> PerguntarNSUsEmAberto(db::Database &db,
             if (!marked)
                 return fail(marked.error());
             ++summary.recovered;
+            summary.recoveredNsus.append(entry.nsu);
         } else {
             QString problem;
             bool found = false;
@@ -750,8 +751,10 @@ Result<ReaskSummary> PerguntarNSUsEmAberto(db::Database &db,
                     !noted)
                     progress.say(noted.error());
             }
-            if (problem.isEmpty())
+            if (problem.isEmpty()) {
                 ++summary.recovered;
+                summary.recoveredNsus.append(entry.nsu);
+            }
         }
         if (auto committed = batch.commit(); !committed)
             return fail(committed.error());
@@ -772,16 +775,10 @@ Result<QueryOutcome> consultarDocumentos(db::Database &db,
     auto block = consultaBloqueada(db, branch.empresa, branch.filial, service, nowOf(options));
     if (!block)
         return fail(block.error());
-    if (block->has_value()) {
-        const QString message = mensagemConsultaBloqueada(**block, service);
-        if (refused)
-            *refused = QueryRefused{message, (*block)->proximaConsulta};
-        return fail(message);
-    }
-
     // The open NSUs of earlier runs first, by themselves: the sequence never asks them again.
     int budget = options.reaskBudget;
     int recovered = 0;
+    QList<qint64> recoveredNsus;
     QString reaskStopped;
     const auto reask = [&] {
         auto reasked = PerguntarNSUsEmAberto(db, client, service, branch, options, budget, progress);
@@ -792,12 +789,23 @@ Result<QueryOutcome> consultarDocumentos(db::Database &db,
         }
         budget -= reasked->asked;
         recovered += reasked->recovered;
+        recoveredNsus += reasked->recoveredNsus;
         if (!reasked->stopped.isEmpty()) {
             reaskStopped = reasked->stopped;
             progress.say(reasked->stopped);
             budget = 0;
         }
     };
+    if (block->has_value()) {
+        // Waiting out the interval after the end of the sequence does not stop single queries;
+        // a 656 blocks the CNPJ for everything.
+        if ((*block)->cStat != 656)
+            reask();
+        const QString message = mensagemConsultaBloqueada(**block, service);
+        if (refused)
+            *refused = QueryRefused{message, (*block)->proximaConsulta};
+        return fail(message);
+    }
     reask();
 
     auto ultNSU
@@ -815,8 +823,20 @@ Result<QueryOutcome> consultarDocumentos(db::Database &db,
     if (!outcome)
         return outcome;
 
-    // What failed in this run (a full disk, a dropped connection) may go through a moment later.
+    // What failed in this run (a full disk, a dropped connection) may go through a moment later;
+    // an item filed so is no failure of the run.
+    recoveredNsus.clear();
     reask();
+    for (const qint64 nsu : std::as_const(recoveredNsus)) {
+        const QString prefix = u"NSU "_s + formatNsu(nsu) + u' ';
+        const qsizetype before = outcome->problems.size();
+        outcome->problems.removeIf([&](const QString &line) { return line.startsWith(prefix); });
+        outcome->failed -= static_cast<int>(before - outcome->problems.size());
+    }
+    outcome->failed = qMax(0, outcome->failed);
+    if (outcome->failed == 0 && !recoveredNsus.isEmpty()
+        && outcome->message.startsWith(u"Consulta Concluída com"_s))
+        outcome->message = u"Consulta Concluída."_s;
     outcome->recovered = recovered;
     auto stillOpen = NSUsEmAberto(db, service, branch.empresa, branch.filial, 1000);
     if (!stillOpen) {

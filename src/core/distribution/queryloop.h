@@ -111,7 +111,8 @@ struct ReaskSummary
 {
     int asked = 0;     // single queries made
     int recovered = 0; // filed, or found to be gaps
-    QString stopped;   // why the batch stopped early (656, the authority not answering)
+    QList<qint64> recoveredNsus = {};
+    QString stopped = {}; // why the batch stopped early (656, the authority not answering)
 };
 // Asks each open NSU below the branch's last validated one by itself (consNSU), at most `budget`
 // of them, lowest first: filed when the authority serves it, closed as a gap when it has nothing
