@@ -81,6 +81,7 @@ const GeneratorDef GENERATORS[] = {
     {u"GEN_NSU", 1},
     {u"GEN_NSUSEFAZRS", 1},
     {u"GEN_IDMASTER", 1},
+    {u"GEN_CARTACORRECAO", 5},
 };
 
 // The ERP tables (only the columns this program touches) and the program's own tables, in

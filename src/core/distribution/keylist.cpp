@@ -192,8 +192,9 @@ Result<> registrarCartaCorrecao(
     if (found->toInt() == 0) {
         correcao.remove(u'"');
         auto inserted = db.exec(
-            u"INSERT INTO TABCARTADECORRECAONFE (CODIGO, CHAVEACESSO, NSEQ, NSU, XCORRECAO) VALUES "
-            "((SELECT COALESCE(MAX(CODIGO), 0) + 1 FROM TABCARTADECORRECAONFE), ?, ?, ?, ?)"_s,
+            u"INSERT INTO TABCARTADECORRECAONFE (CODIGO, CHAVEACESSO, NSEQ, NSU, XCORRECAO) VALUES "_s
+            u"("_s
+                + QString::fromUtf16(PROXIMO_CODIGO_CARTA_SQL) + u", ?, ?, ?, ?)"_s,
             {chave.left(db::width::CHAVEACESSO), nSeq, nsu.left(20), correcao.left(XCORRECAO_SIZE)});
         if (!inserted)
             return fail(inserted.error());

@@ -88,6 +88,13 @@ struct IncluirChaveArgs
                                             int empresa,
                                             int filial);
 
+// The next code of a letter of correction, as an SQL value: from the generator, so that two
+// runs filing at once never take the same one; never below the codes other programs may have
+// written as max(CODIGO) + 1 meanwhile.
+inline constexpr char16_t PROXIMO_CODIGO_CARTA_SQL[]
+    = u"(SELECT MAXVALUE(GEN_ID(GEN_CARTACORRECAO, 1), COALESCE(MAX(CODIGO), 0) + 1) "
+      u"FROM TABCARTADECORRECAONFE)";
+
 // Column sizes of TABLISTACHAVEACESSO and friends: longer texts are cut, never refused.
 inline constexpr int MENSAGEM_SIZE = db::width::MENSAGEM;
 inline constexpr int XCORRECAO_SIZE = db::width::XCORRECAO;
