@@ -255,6 +255,22 @@ private Q_SLOTS:
         QCOMPARE(jobs::nsuReport(*f.env, {1, 9}).status, Status::Failed);
     }
 
+    // An interval that is not a number is refused before anything is sent, never read as 0.
+    void intervalThatIsNotANumberIsRefused()
+    {
+        Fixture f;
+        FIXTURE_READY(f);
+        auto transport = std::make_shared<testsupport::FakeTransport>();
+        f.env->setTransport(transport);
+        QVERIFY_RESULT(f.addBranch(1, BRANCH_CNPJ, u"0A1B"_s));
+        QVERIFY_RESULT(f.settings->setText(config::Key::IntervaloConsultaDFe, u"uma hora"_s));
+        const Outcome outcome = jobs::queryDistribution(*f.env, {1, 1}, distribution::Service::NFe);
+        QCOMPARE(outcome.status, Status::Failed);
+        QVERIFY2(outcome.message.contains(u"IntervaloConsultaSegundos"_s),
+                 qPrintable(outcome.message));
+        QVERIFY(transport->requests.isEmpty());
+    }
+
     void earlyQueryIsSkipped()
     {
         Fixture f;
