@@ -78,6 +78,10 @@ CommandLine parseCommandLine(const QStringList &arguments)
         if (valueOf(u"--de"_s, cl.de) || valueOf(u"--ate"_s, cl.ate)
             || valueOf(u"--planilha"_s, cl.planilha) || valueOf(u"--saida"_s, cl.saida))
             continue;
+        if (arg == u"--nsu-report"_s) {
+            cl.command = Command::RelatorioNsu;
+            continue;
+        }
         if (arg == u"--help"_s || arg == u"-h"_s) {
             cl.command = Command::Ajuda;
             continue;
@@ -102,6 +106,9 @@ CommandLine parseCommandLine(const QStringList &arguments)
         && ((cl.empresa < 0) != (cl.filial < 0)))
         cl.error = u"Informe --empresa e --filial juntas, ou nenhuma das duas para todas as "
                    u"filiais."_s;
+    if (cl.error.isEmpty() && cl.command == Command::RelatorioNsu
+        && (cl.empresa < 0 || cl.filial < 0))
+        cl.error = u"--nsu-report precisa de --empresa e --filial."_s;
     return cl;
 }
 
@@ -115,6 +122,10 @@ QString helpText()
            "certificados)\n"
            "  --rotina N --empresa E --filial F\n"
            "                                executa uma rotina para uma filial, sem janela\n"
+           "  --nsu-report --empresa E --filial F\n"
+           "                                mostra os NSUs da filial: arquivados, lacunas da "
+           "SEFAZ\n"
+           "                                e os em aberto com o último erro\n"
            "  --importar-certificado ARQUIVO\n"
            "                                importa um certificado A1 (.pfx/.p12) para o "
            "repositório;\n"

@@ -18,7 +18,8 @@ enum class Command {
     Auditoria,       // --auditoria --empresa E --filial F --de D --ate D [--planilha F] --saida F
     ValidarArquivos, // --validar-arquivos [--empresa E --filial F]
     ValidarNFes,     // --validar-nfes [--empresa E --filial F]
-    Ajuda,           // --help
+    RelatorioNsu,        // --nsu-report --empresa E --filial F: the branch's NSU accounting
+    Ajuda,               // --help
 };
 
 // What the program was asked to do. The Windows switches ("/AUT", "/NM", ...) keep their

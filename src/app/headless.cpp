@@ -73,6 +73,8 @@ int runHeadless(Application &application)
     case Command::ValidarArquivos:
     case Command::ValidarNFes:
         return runValidacao(application);
+    case Command::RelatorioNsu:
+        return runRelatorioNsu(application);
     case Command::Ajuda:
     case Command::Janela:
         break;

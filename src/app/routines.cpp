@@ -130,6 +130,14 @@ int runRotina(Application &application)
     return report(application, outcome, outcome.exitCode());
 }
 
+int runRelatorioNsu(Application &application)
+{
+    const CommandLine &cl = application.commandLine();
+    const jobs::Outcome outcome = jobs::nsuReport(application.environment(),
+                                                  companies::FilialKey{cl.empresa, cl.filial});
+    return report(application, outcome, outcome.exitCode());
+}
+
 int runImportarCertificado(Application &application)
 {
     const QString file = application.commandLine().certificado;

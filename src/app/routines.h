@@ -12,6 +12,9 @@ QString routineList();
 // --rotina N --empresa E --filial F: 0 when the routine ended without error, 1 otherwise.
 int runRotina(Application &application);
 
+// --nsu-report --empresa E --filial F: the report on the console; 0 unless it could not be read.
+int runRelatorioNsu(Application &application);
+
 // --importar-certificado FILE
 int runImportarCertificado(Application &application);
 

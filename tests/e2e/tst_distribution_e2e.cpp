@@ -1,6 +1,7 @@
 // The distribution routines through the real program against the fake tax authority.
 
 #include "common/textutil.h"
+#include "distribution/nsuledger.h"
 #include "fakesefaz.h"
 #include "support/e2ehome.h"
 #include "support/testdatabase.h"
@@ -176,12 +177,12 @@ private Q_SLOTS:
             }
         }
         QVERIFY(filed > 0);
-        // The gaps the authority left in its numbering are listed but stay open.
+        // The gaps the authority left in its numbering are listed as gaps, not as open NSUs.
         const int listed = ledger.size();
         QCOMPARE(listed - (branch.nfe.size() + branch.cte.size()),
                  static_cast<int>(
                      std::count_if(ledger.begin(), ledger.end(), [](const QPair<int, int> &v) {
-                         return v.first == 0;
+                         return v.first == distribution::NSU_LACUNA;
                      })));
         db::Database &db = home.db();
         QCOMPARE(db.scalar(u"SELECT COUNT(*) FROM TABLISTACHAVEACESSO"_s)->toInt(), keys.size());
@@ -249,8 +250,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("says");
         QTest::addColumn<int>("requests");
         using K = fakesefaz::Fault::Kind;
+        // Refused once: asked again by itself at the end of the run (consNSU) and filed there.
         QTest::newRow("poisoned item")
-            << int(K::PoisonDocZip) << 2 << 0 << 1 << u"não arquivado"_s << 3;
+            << int(K::PoisonDocZip) << 2 << 0 << 0 << u"não arquivado"_s << 4;
         QTest::newRow("656 is not repeated")
             << int(K::ForceCStat) << 1 << 656 << 1 << u"Consumo Indevido"_s << 1;
         QTest::newRow("137 in the middle")

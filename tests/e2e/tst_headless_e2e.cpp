@@ -134,6 +134,55 @@ private Q_SLOTS:
         QCOMPARE((*fake)->authority().log().entries(u"NFeDistribuicaoDFe"_s).size(), asked);
     }
 
+    // One item refused twice by the authority (in the run and in its own retry) stays open and is
+    // reported; the next run asks it by itself even while the sequence waits out its interval,
+    // files it, and the NSU report then shows nothing open.
+    void openNsuIsFiledByTheNextRun()
+    {
+        fakesefaz::Scenario scenario;
+        scenario.windowSeconds = 3600;
+        fakesefaz::GenerateOptions generate;
+        generate.cnpj = BRANCH;
+        generate.count = 60;
+        generate.cteCount = 0;
+        scenario.generate(generate);
+        fakesefaz::Fault fault;
+        fault.kind = fakesefaz::Fault::Kind::PoisonDocZip;
+        fault.service = u"NFeDistribuicaoDFe"_s;
+        fault.nsu = 30;
+        fault.times = 2;
+        scenario.faults.append(fault);
+        auto fake = fakesefaz::FakeSefaz::start(m_pki.path(), scenario);
+        QVERIFY_RESULT(fake);
+        E2eHome home;
+        if (!home.skipReason().isEmpty())
+            QSKIP(qPrintable(home.skipReason()));
+        QVERIFY_RESULT(
+            home.prepare(**fake, BRANCH, {{u"WebServices/IntervaloConsultaSegundos"_s, u"3600"_s}}));
+        const QStringList report = {u"--nsu-report"_s,
+                                    u"--empresa"_s,
+                                    QString::number(home.empresa()),
+                                    u"--filial"_s,
+                                    QString::number(home.filial())};
+
+        const auto first = home.run(home.routineArgs(1));
+        QVERIFY2(first.finished && first.exitCode == 1, qPrintable(first.output));
+        QVERIFY2(first.output.contains(u"NSU 000000000000030 em aberto"_s),
+                 qPrintable(first.output));
+        const auto open = home.run(report);
+        QVERIFY2(open.finished && open.exitCode == 0, qPrintable(open.output));
+        QVERIFY2(open.output.contains(u"1 em aberto"_s), qPrintable(open.output));
+        QVERIFY2(open.output.contains(u"NSU 000000000000030 em aberto:"_s), qPrintable(open.output));
+
+        const auto second = home.run(home.routineArgs(1));
+        QVERIFY2(second.finished && second.exitCode == 0, qPrintable(second.output));
+        const auto closed = home.run(report);
+        QVERIFY2(closed.finished && closed.exitCode == 0, qPrintable(closed.output));
+        QVERIFY2(closed.output.contains(u"NF-e: NSU 000000000000001 a 000000000000060: 60 "
+                                        u"arquivado(s), 0 lacuna(s) da SEFAZ, 0 em aberto."_s),
+                 qPrintable(closed.output));
+    }
+
     void branchWithoutCertificateIsAClearFailure()
     {
         auto fake = fakesefaz::FakeSefaz::start(m_pki.path(), {});

@@ -78,7 +78,10 @@ int main(int argc, char **argv)
             out << u"  evento "_s << item.tpEvento;
         if (item.vNF != 0 || item.vTPrest != 0)
             out << u"  valor "_s
-                << QString::number(item.vNF != 0 ? item.vNF : item.vTPrest, 'f', 2);
+                << QString::number(item.vNF.value_or(0) != 0 ? item.vNF.value_or(0)
+                                                             : item.vTPrest.value_or(0),
+                                   'f',
+                                   2);
         if (!item.problem.isEmpty())
             out << u"  PROBLEMA: "_s << item.problem;
         out << Qt::endl;

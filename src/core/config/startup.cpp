@@ -19,6 +19,7 @@ Result<> AlinharGenerators(db::Database &db, const common::Progress &progress)
          u"select max(codigo_chaveacesso) MaxCodigo from tablistachaveacesso"_s},
         {u"GEN_NSUSEFAZRS"_s, u"select max(codigo_NSU) MaxCodigo from TABNSUSEFAZRS"_s},
         {u"GEN_NSU"_s, u"select max(codigo_NSU) MaxCodigo from TABNSU"_s},
+        {u"GEN_CARTACORRECAO"_s, u"select max(codigo) MaxCodigo from TABCARTADECORRECAONFE"_s},
     };
     QStringList errors;
     for (const Generator &g : generators) {

@@ -65,6 +65,7 @@ const VersionDef VERSIONS[] = {
     {2, u"Trava ExecutandoScript com o momento e a conexão de quem a tomou, para que expire"},
     {3, u"Índices das importações de pastas: a chave de cada filial e os próximos códigos"},
     {4, u"Índices das auditorias"},
+    {5, u"NSUs em aberto com o último erro; recusas definitivas de Ciência e de download por chave"},
 };
 
 // The ERP domains the scripts name.
@@ -80,6 +81,7 @@ const GeneratorDef GENERATORS[] = {
     {u"GEN_NSU", 1},
     {u"GEN_NSUSEFAZRS", 1},
     {u"GEN_IDMASTER", 1},
+    {u"GEN_CARTACORRECAO", 5},
 };
 
 // The ERP tables (only the columns this program touches) and the program's own tables, in
@@ -118,6 +120,14 @@ const ColumnDef COLUMNS[] = {
     // expires instead of blocking every later start.
     {u"TABCONFIGEMPRESA", 2, u"EXECUTANDOSCRIPTDESDE TIMESTAMP"},
     {u"TABCONFIGEMPRESA", 2, u"EXECUTANDOSCRIPTCONEXAO BIGINT"},
+    // Why an NSU of the ledger is still open (STATUSNSU 0): its item could not be filed. The
+    // next runs ask it again by itself and the NSU report shows it until it is filed.
+    {u"TABNSU", 5, u"MENSAGEM VARCHAR(500)"},
+    // The cStat with which the authority refused a key's Ciência or its download for good (a
+    // cancelled or denied NF-e, a duplicate or conclusive event, outside the window): the key is
+    // not sent again. Empty while it may still succeed.
+    {u"TABLISTACHAVEACESSO", 5, u"RECUSACIENCIA INTEGER"},
+    {u"TABLISTACHAVEACESSO", 5, u"RECUSADOWNLOAD INTEGER"},
 };
 
 // Indexes on every look-up the program makes.

@@ -17,6 +17,26 @@ namespace db {
 // dropped or retyped) and the schema history shipped as the numbered items of "NrvScript.xml",
 // item n holding the statements that take the schema from version n-1 to n.
 
+// Widths of the text columns that the program cuts values to, as the tables below declare them
+// (schema.cpp). Longer texts are cut, never refused: a message or a path is worth more in part
+// than not at all.
+namespace width {
+inline constexpr int CHAVEACESSO = 50;  // TABLISTACHAVEACESSO, TABNSU, TABNFEDESTINADAS...
+inline constexpr int CNPJEMITENTE = 20; // TABLISTACHAVEACESSO
+inline constexpr int URL = 500;         // TABLISTACHAVEACESSO.URL, TABNSU.URLARQUIVONSU
+inline constexpr int MENSAGEM = 500;    // TABLISTACHAVEACESSO, TABNSU, TABLISTAROTINAAGENDADA
+inline constexpr int PROTOCOLOCIENCIA = 30;
+inline constexpr int CNPJTRANSPORTADORA = 15;
+inline constexpr int XCORRECAO = 1000;     // TABCARTADECORRECAONFE
+inline constexpr int DOCUMENTO_URL = 1000; // TABLISTADOCUMENTOS
+inline constexpr int DOCUMENTO_NOME = 255;
+inline constexpr int RAZAOSOCIAL = 100; // TABNFEDESTINADAS
+inline constexpr int CNPJ = 14;
+inline constexpr int IE = 15;
+inline constexpr int NSU_DESTINADAS = 100;
+inline constexpr int MOTIVO = 500; // TABNFEDESTINADAS, TABCONSULTADFEBLOQUEIO
+} // namespace width
+
 // One item of the XML schema script.
 struct ScriptItem
 {

@@ -1,5 +1,6 @@
 #include "distribution/keylist.h"
 
+#include "common/fiscalids.h"
 #include "common/textutil.h"
 #include "db/helpers.h"
 #include "sefaz/distribution.h"
@@ -20,14 +21,6 @@ bool isFullKey(const QString &chave)
 QString issuerFromKey(const QString &chave)
 {
     return chave.mid(6, 14);
-}
-
-// The first day of the key's month; invalid for keys that carry no valid month.
-QDate keyMonth(const QString &chave)
-{
-    if (!isFullKey(chave))
-        return {};
-    return QDate(2000 + chave.mid(2, 2).toInt(), chave.mid(4, 2).toInt(), 1);
 }
 
 // "yyyy/MM/dd", as the ERP passes dates around.
@@ -67,11 +60,11 @@ Result<bool> IncluirChaveAcesso(db::Database &db,
         if (!args.cnpjEmitente.isEmpty() && args.cnpjEmitente == issuerFromKey(chave))
             return false;
         // Already right: nothing to write (events keep naming keys listed long ago).
-        if (found->text(0, u"CNPJEMITENTE"_s) == emitente.left(20))
+        if (found->text(0, u"CNPJEMITENTE"_s) == emitente.left(db::width::CNPJEMITENTE))
             return false;
         auto updated
             = db.exec(u"UPDATE TABLISTACHAVEACESSO SET CNPJEMITENTE = ? WHERE CHAVEACESSO = ?"_s,
-                      {emitente.left(20), chave});
+                      {emitente.left(db::width::CNPJEMITENTE), chave});
         if (!updated)
             return failure(updated.error());
         return false;
@@ -100,10 +93,10 @@ Result<bool> IncluirChaveAcesso(db::Database &db,
     QVariant serie;
     QVariant numero;
     QVariant data;
-    if (isFullKey(chave)) {
-        serie = chave.mid(22, 3);
-        numero = chave.mid(25, 9).toInt();
-        const QDate month = keyMonth(chave);
+    if (const auto key = common::AccessKey::fromDigits(chave)) {
+        serie = key->series();
+        numero = key->number();
+        const QDate month = key->issueMonth();
         data = month.isValid() ? QVariant(month) : QVariant();
     } else {
         const QDate given = parseDateText(args.dataTexto);
@@ -124,12 +117,12 @@ Result<bool> IncluirChaveAcesso(db::Database &db,
                   {chave,
                    branch.empresa,
                    branch.filial,
-                   emitente.left(20),
+                   emitente.left(db::width::CNPJEMITENTE),
                    serie,
                    numero,
                    data,
                    args.download.value_or(download),
-                   url.isEmpty() ? QVariant() : QVariant(url.left(500)),
+                   url.isEmpty() ? QVariant() : QVariant(url.left(db::width::URL)),
                    args.notaTransp.value_or(0),
                    origem,
                    args.valorTotal ? QVariant(*args.valorTotal) : QVariant(),
@@ -166,19 +159,21 @@ Result<> CadastrarNFeDestinada(db::Database &db,
                             "SITUACAONFE, SITUACAOMANIFESTO, NSU) "
                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?)"_s,
                             {*id,
-                             item.chave.left(50),
-                             isFullKey(item.chave) ? number(item.chave.mid(25, 9)) : QVariant(),
+                             item.chave.left(db::width::CHAVEACESSO),
+                             isFullKey(item.chave)
+                                 ? QVariant(common::AccessKey::fromDigits(item.chave)->number())
+                                 : QVariant(),
                              branch.empresa,
                              branch.filial,
-                             item.cnpjEmitente.left(14),
-                             item.nome.left(100),
-                             item.ie.left(15),
+                             item.cnpjEmitente.left(db::width::CNPJ),
+                             item.nome.left(db::width::RAZAOSOCIAL),
+                             item.ie.left(db::width::IE),
                              QDate::currentDate(),
                              item.dhEmi.isValid() ? QVariant(item.dhEmi.date()) : QVariant(),
                              number(item.tpNF),
-                             item.vNF,
+                             sefaz::amountValue(item.vNF),
                              number(item.cSitNFe),
-                             item.nsu.left(100)});
+                             item.nsu.left(db::width::NSU_DESTINADAS)});
     if (!inserted)
         return failure(inserted.error());
     return {};
@@ -197,9 +192,10 @@ Result<> registrarCartaCorrecao(
     if (found->toInt() == 0) {
         correcao.remove(u'"');
         auto inserted = db.exec(
-            u"INSERT INTO TABCARTADECORRECAONFE (CODIGO, CHAVEACESSO, NSEQ, NSU, XCORRECAO) VALUES "
-            "((SELECT COALESCE(MAX(CODIGO), 0) + 1 FROM TABCARTADECORRECAONFE), ?, ?, ?, ?)"_s,
-            {chave.left(50), nSeq, nsu.left(20), correcao.left(XCORRECAO_SIZE)});
+            u"INSERT INTO TABCARTADECORRECAONFE (CODIGO, CHAVEACESSO, NSEQ, NSU, XCORRECAO) VALUES "_s
+            u"("_s
+                + QString::fromUtf16(PROXIMO_CODIGO_CARTA_SQL) + u", ?, ?, ?, ?)"_s,
+            {chave.left(db::width::CHAVEACESSO), nSeq, nsu.left(20), correcao.left(XCORRECAO_SIZE)});
         if (!inserted)
             return fail(inserted.error());
     }

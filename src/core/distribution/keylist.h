@@ -4,6 +4,7 @@
 #include "common/result.h"
 #include "companies/branch.h"
 #include "db/database.h"
+#include "db/schema.h"
 #include "filing/folderlayout.h"
 
 #include <QDate>
@@ -87,10 +88,17 @@ struct IncluirChaveArgs
                                             int empresa,
                                             int filial);
 
+// The next code of a letter of correction, as an SQL value: from the generator, so that two
+// runs filing at once never take the same one; never below the codes other programs may have
+// written as max(CODIGO) + 1 meanwhile.
+inline constexpr char16_t PROXIMO_CODIGO_CARTA_SQL[]
+    = u"(SELECT MAXVALUE(GEN_ID(GEN_CARTACORRECAO, 1), COALESCE(MAX(CODIGO), 0) + 1) "
+      u"FROM TABCARTADECORRECAONFE)";
+
 // Column sizes of TABLISTACHAVEACESSO and friends: longer texts are cut, never refused.
-inline constexpr int MENSAGEM_SIZE = 500;
-inline constexpr int XCORRECAO_SIZE = 1000;
-inline constexpr int DOCUMENTO_URL_SIZE = 1000;
-inline constexpr int DOCUMENTO_NOME_SIZE = 255;
+inline constexpr int MENSAGEM_SIZE = db::width::MENSAGEM;
+inline constexpr int XCORRECAO_SIZE = db::width::XCORRECAO;
+inline constexpr int DOCUMENTO_URL_SIZE = db::width::DOCUMENTO_URL;
+inline constexpr int DOCUMENTO_NOME_SIZE = db::width::DOCUMENTO_NOME;
 
 } // namespace distribution

@@ -72,12 +72,15 @@ KeyListFilter::Conditions KeyListFilter::conditions() const
         where.params.append(QDate(fim.year(), fim.month(), 1));
     }
     if (naoCadNotaTransp) {
-        // Keys whose ledger rows were all passed over (transported notes) are hidden.
+        // Keys whose ledger rows of the branch were all passed over (documents it only
+        // transports: recorded without a file) are hidden; a document filed from the
+        // distribution keeps the path of its copy in the row and stays.
         where.sql += u" AND (NOT EXISTS (SELECT 1 FROM TABNSU N WHERE N.CHAVEACESSO = "
-                     u"LC.CHAVEACESSO) OR EXISTS "
+                     u"LC.CHAVEACESSO AND N.CODIGOEMPRESA = LC.CODIGOEMPRESA AND "
+                     u"N.CODIGOFILIAL = LC.CODIGOFILIAL) OR EXISTS "
                      "(SELECT 1 FROM TABNSU N WHERE N.CHAVEACESSO = LC.CHAVEACESSO AND "
-                     "(N.TPEVENTO IS NULL OR "
-                     "N.TPEVENTO IN (100001, 100002))))"_s;
+                     "N.CODIGOEMPRESA = LC.CODIGOEMPRESA AND N.CODIGOFILIAL = LC.CODIGOFILIAL "
+                     "AND COALESCE(N.URLARQUIVONSU, '') <> ''))"_s;
     }
     return where;
 }

@@ -1,5 +1,8 @@
 #include "distribution/nsuledger.h"
 
+#include "common/fiscalids.h"
+#include "db/schema.h"
+
 #include <QDate>
 
 using namespace Qt::StringLiterals;
@@ -13,14 +16,12 @@ QString serviceName(Service service)
 
 QString formatNsu(qint64 nsu)
 {
-    return u"%1"_s.arg(qMax<qint64>(0, nsu), 15, 10, QChar(u'0'));
+    return common::Nsu(nsu).text();
 }
 
 qint64 parseNsu(const QString &text)
 {
-    bool ok = false;
-    const qint64 value = text.trimmed().toLongLong(&ok);
-    return ok && value > 0 ? value : 0;
+    return common::Nsu::parse(text).value();
 }
 
 Result<qint64> GerarListaNSU(db::Database &db,
@@ -111,8 +112,8 @@ Result<> AlterarStatusNSU(db::Database &db,
                   "WHERE NSU = ? AND CODIGOEMPRESA = ? AND CODIGOFILIAL = ? AND WEBSERVICE = ?"_s,
                   {status,
                    tpEvento,
-                   chave.left(50),
-                   arquivo.left(500),
+                   chave.left(db::width::CHAVEACESSO),
+                   arquivo.left(db::width::URL),
                    QDate::currentDate(),
                    key,
                    empresa,
@@ -134,12 +135,131 @@ Result<> AlterarStatusNSU(db::Database &db,
          status,
          static_cast<int>(service),
          tpEvento,
-         chave.left(50),
-         arquivo.left(500),
+         chave.left(db::width::CHAVEACESSO),
+         arquivo.left(db::width::URL),
          QDate::currentDate()});
     if (!inserted)
         return fail(u"Erro ao Alterar Status NSU: "_s + inserted.error());
     return {};
+}
+
+Result<> RegistrarNSUAberto(
+    db::Database &db, Service service, qint64 nsu, int empresa, int filial, const QString &motivo)
+{
+    const QString key = formatNsu(nsu);
+    const QString text = motivo.left(db::width::MENSAGEM);
+    auto updated
+        = db.exec(u"UPDATE TABNSU SET STATUSNSU = 0, MENSAGEM = ?, DATA = ? WHERE NSU = ? "
+                  u"AND CODIGOEMPRESA = ? AND CODIGOFILIAL = ? AND WEBSERVICE = ? "
+                  u"AND STATUSNSU <> 1"_s,
+                  {text, QDate::currentDate(), key, empresa, filial, static_cast<int>(service)});
+    if (!updated)
+        return fail(u"Erro ao registrar NSU em aberto: "_s + updated.error());
+    if (*updated > 0)
+        return {};
+    // No row, or the NSU was filed already (by a run of another workstation): insert only the
+    // missing row.
+    auto inserted = db.exec(
+        u"INSERT INTO TABNSU (CODIGO_NSU, NSU, CODIGOEMPRESA, CODIGOFILIAL, STATUSNSU, WEBSERVICE, "
+        u"MENSAGEM, DATA) SELECT GEN_ID(GEN_NSU, 1), ?, ?, ?, 0, ?, ?, ? FROM RDB$DATABASE "
+        u"WHERE NOT EXISTS (SELECT 1 FROM TABNSU WHERE NSU = ? AND CODIGOEMPRESA = ? AND "
+        u"CODIGOFILIAL = ? AND WEBSERVICE = ?)"_s,
+        {key,
+         empresa,
+         filial,
+         static_cast<int>(service),
+         text,
+         QDate::currentDate(),
+         key,
+         empresa,
+         filial,
+         static_cast<int>(service)});
+    if (!inserted)
+        return fail(u"Erro ao registrar NSU em aberto: "_s + inserted.error());
+    return {};
+}
+
+Result<> MarcarLacunas(
+    db::Database &db, Service service, int empresa, int filial, qint64 after, qint64 upTo)
+{
+    if (upTo <= after)
+        return {};
+    auto updated = db.exec(u"UPDATE TABNSU SET STATUSNSU = 2 WHERE CODIGOEMPRESA = ? AND "
+                           u"CODIGOFILIAL = ? AND WEBSERVICE = ? AND STATUSNSU = 0 AND "
+                           u"COALESCE(MENSAGEM, '') = '' AND CAST(NSU AS BIGINT) > ? AND "
+                           u"CAST(NSU AS BIGINT) <= ?"_s,
+                           {empresa, filial, static_cast<int>(service), after, upTo});
+    if (!updated)
+        return fail(u"Erro ao marcar lacunas de NSU: "_s + updated.error());
+    return {};
+}
+
+Result<QList<OpenNsu>> NSUsEmAberto(
+    db::Database &db, Service service, int empresa, int filial, int limit)
+{
+    auto highest = UltimoNSUValidado(db, empresa, filial, true, static_cast<int>(service));
+    if (!highest)
+        return fail(highest.error());
+    auto rows = db.query(u"SELECT FIRST %1 CAST(NSU AS BIGINT) AS N, MENSAGEM FROM TABNSU T "
+                         u"WHERE T.CODIGOEMPRESA = ? AND T.CODIGOFILIAL = ? AND T.WEBSERVICE = ? "
+                         u"AND T.STATUSNSU = 0 AND CAST(T.NSU AS BIGINT) < ? AND NOT EXISTS "
+                         u"(SELECT 1 FROM TABNSU P WHERE P.CODIGOEMPRESA = T.CODIGOEMPRESA AND "
+                         u"P.CODIGOFILIAL = T.CODIGOFILIAL AND P.WEBSERVICE = T.WEBSERVICE AND "
+                         u"P.NSU = T.NSU AND P.STATUSNSU = 1) ORDER BY 1"_s.arg(qMax(0, limit)),
+                         {empresa, filial, static_cast<int>(service), parseNsu(*highest)});
+    if (!rows)
+        return fail(u"Erro ao buscar NSUs em aberto: "_s + rows.error());
+    QList<OpenNsu> open;
+    for (int i = 0; i < rows->size(); ++i)
+        open.append({rows->value(i, 0).toLongLong(), rows->text(i, u"MENSAGEM"_s).trimmed()});
+    return open;
+}
+
+Result<NsuAccount> ContaNSU(db::Database &db, Service service, int empresa, int filial, int listLimit)
+{
+    NsuAccount account;
+    account.service = service;
+    auto counts
+        = db.query(u"SELECT MIN(CAST(NSU AS BIGINT)), MAX(CAST(NSU AS BIGINT)), "
+                   u"COUNT(DISTINCT IIF(STATUSNSU = 1, CAST(NSU AS BIGINT), NULL)), "
+                   u"COUNT(DISTINCT CAST(NSU AS BIGINT)) FROM TABNSU WHERE CODIGOEMPRESA = ? AND "
+                   u"CODIGOFILIAL = ? AND WEBSERVICE = ?"_s,
+                   {empresa, filial, static_cast<int>(service)});
+    if (!counts)
+        return fail(u"Erro ao contar NSUs: "_s + counts.error());
+    if (counts->isEmpty() || counts->value(0, 0).isNull())
+        return account;
+    account.first = counts->value(0, 0).toLongLong();
+    account.last = counts->value(0, 1).toLongLong();
+    account.filed = counts->value(0, 2).toLongLong();
+    const qint64 distinct = counts->value(0, 3).toLongLong();
+    // An NSU with a filed row is filed, whatever other rows of it say; one with only gap rows is
+    // a gap; what has neither is open. NSUs without any row were skipped by the authority.
+    auto open
+        = db.scalar(u"SELECT COUNT(DISTINCT CAST(NSU AS BIGINT)) FROM TABNSU T WHERE "
+                    u"T.CODIGOEMPRESA = ? AND T.CODIGOFILIAL = ? AND T.WEBSERVICE = ? AND "
+                    u"T.STATUSNSU = 0 AND NOT EXISTS (SELECT 1 FROM TABNSU P WHERE "
+                    u"P.CODIGOEMPRESA = T.CODIGOEMPRESA AND P.CODIGOFILIAL = T.CODIGOFILIAL "
+                    u"AND P.WEBSERVICE = T.WEBSERVICE AND P.NSU = T.NSU AND P.STATUSNSU = 1)"_s,
+                    {empresa, filial, static_cast<int>(service)});
+    if (!open)
+        return fail(u"Erro ao contar NSUs: "_s + open.error());
+    account.open = open->toLongLong();
+    account.gaps = (account.last - account.first + 1 - distinct)
+                   + qMax<qint64>(0, distinct - account.filed - account.open);
+    auto rows = db.query(u"SELECT FIRST %1 CAST(NSU AS BIGINT) AS N, MENSAGEM FROM TABNSU T "
+                         u"WHERE T.CODIGOEMPRESA = ? AND T.CODIGOFILIAL = ? AND T.WEBSERVICE = ? "
+                         u"AND T.STATUSNSU = 0 AND NOT EXISTS (SELECT 1 FROM TABNSU P WHERE "
+                         u"P.CODIGOEMPRESA = T.CODIGOEMPRESA AND P.CODIGOFILIAL = T.CODIGOFILIAL "
+                         u"AND P.WEBSERVICE = T.WEBSERVICE AND P.NSU = T.NSU AND P.STATUSNSU = 1) "
+                         u"ORDER BY 1"_s.arg(qMax(0, listLimit)),
+                         {empresa, filial, static_cast<int>(service)});
+    if (!rows)
+        return fail(u"Erro ao contar NSUs: "_s + rows.error());
+    for (int i = 0; i < rows->size(); ++i)
+        account.openNsus.append(
+            {rows->value(i, 0).toLongLong(), rows->text(i, u"MENSAGEM"_s).trimmed()});
+    return account;
 }
 
 } // namespace distribution

@@ -4,6 +4,7 @@
 #include "common/result.h"
 #include "db/database.h"
 
+#include <QList>
 #include <QString>
 
 namespace distribution {
@@ -51,6 +52,46 @@ qint64 parseNsu(const QString &text);
                                         const QString &chave,
                                         int tpEvento,
                                         const QString &arquivo);
+
+// What TABNSU.STATUSNSU says of an NSU.
+inline constexpr int NSU_ABERTO = 0;     // listed or failed, not filed yet: asked again
+inline constexpr int NSU_PROCESSADO = 1; // filed (or recorded when the branch does not keep it)
+inline constexpr int NSU_LACUNA = 2;     // the authority has nothing at it for the branch
+
+// Records an NSU whose item could not be filed: open, with why. Not committed.
+[[nodiscard]] Result<> RegistrarNSUAberto(
+    db::Database &db, Service service, qint64 nsu, int empresa, int filial, const QString &motivo);
+
+// Marks the open NSUs in (after, upTo] that the authority skipped in its answer (listed ahead,
+// never delivered) as gaps, leaving those that failed (they carry a message) open. Not committed.
+[[nodiscard]] Result<> MarcarLacunas(
+    db::Database &db, Service service, int empresa, int filial, qint64 after, qint64 upTo);
+
+// One open NSU and why it is open (empty when it was listed and never reached).
+struct OpenNsu
+{
+    qint64 nsu = 0;
+    QString motivo = {};
+};
+// The open NSUs below the highest processed one (the ones the next distNSU never asks again),
+// lowest first, at most `limit`.
+[[nodiscard]] Result<QList<OpenNsu>> NSUsEmAberto(
+    db::Database &db, Service service, int empresa, int filial, int limit);
+
+// The accounting of one service's ledger of a branch: every NSU from the first to the last is
+// filed, a gap of the authority (recorded or never listed) or open.
+struct NsuAccount
+{
+    Service service = Service::NFe;
+    qint64 first = 0; // 0: nothing recorded
+    qint64 last = 0;
+    qint64 filed = 0;
+    qint64 gaps = 0;
+    qint64 open = 0;
+    QList<OpenNsu> openNsus = {}; // the first of them, for display
+};
+[[nodiscard]] Result<NsuAccount> ContaNSU(
+    db::Database &db, Service service, int empresa, int filial, int listLimit = 200);
 
 // Codes stored in TABNSU.TPEVENTO for what an NSU held (events keep their own six-digit code).
 inline constexpr int TPEVENTO_RESNFE = 100001;

@@ -147,6 +147,8 @@ private:
         IncluirChaveArgs args;
         args.chave = chave;
         args.url = url;
+        // Each branch that receives a key gets its own row (file, message, protocol).
+        args.somenteEmpresa = true;
         return IncluirChaveAcesso(m_db, m_branch, args, m_options.filing).map([](bool) {});
     }
 
@@ -163,9 +165,13 @@ private:
         return write(path, item.xml)
             .and_then([&] { return list(key); })
             .and_then([&] {
-                return exec(
-                    u"UPDATE TABLISTACHAVEACESSO SET DATAEMISSAO = ?, VALORTOTAL = ? WHERE CHAVEACESSO = ?"_s,
-                    {emissao(item), item.vNF, key});
+                return exec(u"UPDATE TABLISTACHAVEACESSO SET DATAEMISSAO = ?, VALORTOTAL = ? "
+                            u"WHERE CHAVEACESSO = ? AND CODIGOEMPRESA = ? AND CODIGOFILIAL = ?"_s,
+                            {emissao(item),
+                             sefaz::amountValue(item.vNF),
+                             key,
+                             m_branch.empresa,
+                             m_branch.filial});
             })
             .and_then([&] { return CadastrarNFeDestinada(m_db, item, m_branch); })
             .and_then([&] { return mark(key, TPEVENTO_RESNFE, path); });
@@ -225,8 +231,12 @@ private:
                                 && common::TextoEntreTags(transporta, u"<CNPJ>"_s, u"</CNPJ>"_s)
                                        == m_branch.cnpj;
         if (m_options.naoCadNotaTransp && notaTransp) {
+            // Only a document the branch merely carries is left out: neither its recipient nor
+            // its issuer.
             const QString dest = common::TextoEntreTags(text, u"<dest>"_s, u"</dest>"_s);
-            if (common::TextoEntreTags(dest, u"<CNPJ>"_s, u"</CNPJ>"_s) != m_branch.cnpj)
+            const QString emit = common::TextoEntreTags(text, u"<emit>"_s, u"</emit>"_s);
+            if (common::TextoEntreTags(dest, u"<CNPJ>"_s, u"</CNPJ>"_s) != m_branch.cnpj
+                && common::TextoEntreTags(emit, u"<CNPJ>"_s, u"</CNPJ>"_s) != m_branch.cnpj)
                 return mark(key, TPEVENTO_PROCNFE, {});
         }
         const QString tpNF = common::TextoEntreTags(text, u"<tpNF>"_s, u"</tpNF>"_s);
@@ -241,8 +251,14 @@ private:
                 // summary may carry the folder of another direction.
                 return exec(
                     u"UPDATE TABLISTACHAVEACESSO SET DOWNLOAD = 1, NOTATRANSP = ?, MENSAGEM = '', "
-                    "DATAEMISSAO = ?, URL = ? WHERE CHAVEACESSO = ?"_s,
-                    {notaTransp ? 1 : 0, emissao(item), filed->stored.left(500), key});
+                    "DATAEMISSAO = ?, URL = ? WHERE CHAVEACESSO = ? AND CODIGOEMPRESA = ? AND "
+                    "CODIGOFILIAL = ?"_s,
+                    {notaTransp ? 1 : 0,
+                     emissao(item),
+                     filed->stored.left(db::width::URL),
+                     key,
+                     m_branch.empresa,
+                     m_branch.filial});
             })
             .and_then([&] { return mark(key, TPEVENTO_PROCNFE, copy); });
     }
@@ -256,8 +272,13 @@ private:
             .and_then([&] {
                 return exec(u"UPDATE TABLISTACHAVEACESSO SET DOWNLOAD = 1, "
                             u"DATAEMISSAO = ?, VALORTOTAL = ?, URL = ? "
-                            "WHERE CHAVEACESSO = ?"_s,
-                            {emissao(item), item.vTPrest, filed->stored.left(500), key});
+                            "WHERE CHAVEACESSO = ? AND CODIGOEMPRESA = ? AND CODIGOFILIAL = ?"_s,
+                            {emissao(item),
+                             sefaz::amountValue(item.vTPrest),
+                             filed->stored.left(db::width::URL),
+                             key,
+                             m_branch.empresa,
+                             m_branch.filial});
             })
             .and_then([&] { return mark(key, TPEVENTO_PROCCTE, filed->native); });
     }
@@ -339,7 +360,8 @@ Result<sefaz::DistAnswer> EnviarConsulta(db::Database &db,
                        branch,
                        service,
                        progress,
-                       nowOf(options).addSecs(options.intervaloSegundos),
+                       nowOf(options).addSecs(
+                           qMax(options.intervaloSegundos, BLOQUEIO_656_SEGUNDOS)),
                        lastMotivo(),
                        656);
         return true;
@@ -359,14 +381,28 @@ Result<sefaz::DistAnswer> EnviarConsulta(db::Database &db,
         return failure(u"Retorno webservice:"_s + lastMotivo() + u"\rErro:"_s
                        + answer.error().message);
 
-    const qint64 first = answer->items.isEmpty() ? 0 : parseNsu(answer->items.first().nsu);
+    // The ledger lists what this answer reaches, never the authority's whole maxNSU ahead (an
+    // answer naming a maxNSU of 15 nines would list NSUs without end): up to its highest item
+    // within range, and no more than a slice past the asked NSU.
+    const qint64 asked = parseNsu(ultNSU);
+    const qint64 maxNsu = parseNsu(answer->maxNSU);
+    qint64 first = 0;
+    qint64 reached = 0;
+    for (const sefaz::DistItem &item : std::as_const(answer->items)) {
+        const qint64 nsu = parseNsu(item.nsu);
+        if (nsu <= asked || nsu > maxNsu)
+            continue;
+        first = first == 0 ? nsu : qMin(first, nsu);
+        reached = qMax(reached, nsu);
+    }
+    reached = qMin(reached, asked + NSU_LISTAGEM_MAXIMA);
     auto listed = GerarListaNSU(db,
                                 service,
                                 branch.empresa,
                                 branch.filial,
-                                answer->cStat,
+                                reached > 0 ? answer->cStat : 137,
                                 first,
-                                parseNsu(answer->maxNSU),
+                                reached,
                                 progress,
                                 listedUpTo);
     if (!listed)
@@ -374,12 +410,48 @@ Result<sefaz::DistAnswer> EnviarConsulta(db::Database &db,
     return *answer;
 }
 
+namespace {
+
+// Files one item inside the open transaction, under a savepoint so that a failure undoes that
+// item alone and leaves its NSU open with why. Returns the problem line, or empty when filed.
+QString fileItem(db::Database &db,
+                 ItemFiler &filer,
+                 Service service,
+                 const companies::Branch &branch,
+                 const sefaz::DistItem &item,
+                 qint64 nsu,
+                 const common::Progress &progress)
+{
+    Result<> filed = db.exec(u"SAVEPOINT ITEM"_s).map([](qint64) {});
+    if (filed)
+        filed = item.problem.isEmpty() ? filer.file(item, nsu) : Result<>(fail(item.problem));
+    if (filed) {
+        // The next item's SAVEPOINT of the same name releases this one.
+        for (const QString &note : item.notes)
+            progress.say(u"NSU %1: %2"_s.arg(formatNsu(nsu), note));
+        return {};
+    }
+    (void) db.exec(u"ROLLBACK TO SAVEPOINT ITEM"_s);
+    if (auto open
+        = RegistrarNSUAberto(db, service, nsu, branch.empresa, branch.filial, filed.error());
+        !open)
+        progress.say(open.error());
+    const QString line = u"NSU %1 (%2) não foi arquivado: %3"_s.arg(formatNsu(nsu),
+                                                                    item.schema,
+                                                                    filed.error());
+    progress.say(line);
+    return line;
+}
+
+} // namespace
+
 Result<QueryOutcome> ConsultarDistribuicao(db::Database &db,
                                            sefaz::WebServiceClient &client,
                                            Service service,
                                            const companies::Branch &branch,
                                            const QueryOptions &options,
-                                           const common::Progress &progress)
+                                           const common::Progress &progress,
+                                           const QString &askedUltNSU)
 {
     QueryOutcome outcome;
     progress.say(u"Consulta Iniciada"_s);
@@ -390,6 +462,8 @@ Result<QueryOutcome> ConsultarDistribuicao(db::Database &db,
         return fail(u"Erro ao Receber informações:Nenhum retorno da SEFAZ para processar."_s);
 
     sefaz::DistAnswer answer = *client.lastAnswer();
+    // Each item's bytes are released as it is filed: no other copy may keep them.
+    client.releaseLastAnswer();
     // What the ledger is known to hold, from one answer to the next (unknown until the first).
     qint64 listedUpTo = -1;
     outcome.cStat = answer.cStat;
@@ -415,40 +489,62 @@ Result<QueryOutcome> ConsultarDistribuicao(db::Database &db,
         return fail(u"Erro ao Receber informações:Não foi possível criar a pasta "_s
                     + QDir::toNativeSeparators(root + u"/logs"_s));
 
+    // Where the answer in hand was asked from: its items must lie above it.
+    qint64 asked = 0;
+    if (!askedUltNSU.isEmpty()) {
+        asked = parseNsu(askedUltNSU);
+    } else {
+        auto validated
+            = UltimoNSUValidado(db, branch.empresa, branch.filial, true, static_cast<int>(service));
+        if (!validated)
+            return fail(u"Erro ao Receber informações:"_s + validated.error());
+        asked = parseNsu(*validated);
+    }
     const qint64 firstNsu = answer.items.isEmpty() ? parseNsu(answer.ultNSU)
                                                    : parseNsu(answer.items.first().nsu);
     qint64 counter = 0;
+    int requests = 1;
     ItemFiler filer(db, service, branch, options, progress);
     for (;;) {
         ++outcome.batches;
         const qint64 maxNsu = parseNsu(answer.maxNSU);
+        // An answer cannot move the branch past the authority's own highest NSU.
+        const qint64 ultNsu = qMin(parseNsu(answer.ultNSU), maxNsu);
         bool itemAtMax = false;
+        qint64 highestItem = asked;
         // One commit per answer: every item's files are written before it, and its rows and
         // ledger mark become permanent together. A savepoint per item undoes a failed item alone.
         db::Transaction batch(db);
-        for (const sefaz::DistItem &item : std::as_const(answer.items)) {
+        for (sefaz::DistItem &item : answer.items) {
             if (progress.isCancelled()) {
                 if (auto committed = batch.commit(); !committed)
                     return fail(u"Erro ao Receber informações:"_s + committed.error());
                 return fail(u"Erro ao Receber informações:Consulta cancelada pelo usuário."_s);
             }
             const qint64 nsu = parseNsu(item.nsu);
-            Result<> filed = db.exec(u"SAVEPOINT ITEM"_s).map([](qint64) {});
-            if (filed)
-                filed = item.problem.isEmpty() ? filer.file(item, nsu)
-                                               : Result<>(fail(item.problem));
-            if (filed) {
-                // The next item's SAVEPOINT of the same name releases this one.
-                ++outcome.items;
-            } else {
-                (void) db.exec(u"ROLLBACK TO SAVEPOINT ITEM"_s);
+            if (nsu <= asked || nsu > maxNsu) {
+                // Not an NSU this answer can hold: recording it would move the branch's start
+                // out of the authority's range (every later query refused with 589).
                 ++outcome.failed;
-                const QString line = u"NSU %1 (%2) não foi arquivado: %3"_s.arg(formatNsu(nsu),
-                                                                                item.schema,
-                                                                                filed.error());
+                const QString line = u"NSU \"%1\" (%2) recusado: fora da faixa da consulta "
+                                     u"(após %3, até %4)."_s
+                                         .arg(item.nsu.left(20), item.schema, formatNsu(asked))
+                                         .arg(formatNsu(maxNsu));
                 outcome.problems.append(line);
                 progress.say(line);
+                item.xml.clear();
+                continue;
             }
+            highestItem = qMax(highestItem, nsu);
+            const QString problem = fileItem(db, filer, service, branch, item, nsu, progress);
+            if (problem.isEmpty()) {
+                ++outcome.items;
+            } else {
+                ++outcome.failed;
+                outcome.problems.append(problem);
+            }
+            // Filed: its bytes are not needed any more.
+            item.xml.clear();
             ++counter;
             progress.advance(counter, qMax<qint64>(1, maxNsu - firstNsu + 1));
             if (nsu == maxNsu) {
@@ -456,21 +552,44 @@ Result<QueryOutcome> ConsultarDistribuicao(db::Database &db,
                 break;
             }
         }
+        // The NSUs the answer went past without an item are the authority's gaps.
+        if (auto gaps = MarcarLacunas(db,
+                                      service,
+                                      branch.empresa,
+                                      branch.filial,
+                                      asked,
+                                      qMin(qMax(ultNsu, highestItem), asked + NSU_LISTAGEM_MAXIMA));
+            !gaps)
+            progress.say(gaps.error());
         if (auto committed = batch.commit(); !committed)
             return fail(u"Erro ao Receber informações:"_s + committed.error());
-        const qint64 ultNsu = parseNsu(answer.ultNSU);
-        outcome.ultNSU = answer.ultNSU;
+        outcome.ultNSU = formatNsu(ultNsu);
         outcome.maxNSU = answer.maxNSU;
         if (itemAtMax || ultNsu >= maxNsu) {
             outcome.reachedEnd = true;
             break;
         }
+        if (ultNsu <= asked) {
+            // The authority keeps answering the same place: asking again would never end.
+            outcome.message = u"A SEFAZ não avançou o último NSU (%1); a consulta foi encerrada."_s
+                                  .arg(answer.ultNSU);
+            break;
+        }
+        if (requests >= options.maxRequests) {
+            outcome.message = u"Consulta interrompida após %1 pedidos à SEFAZ (NSU %2 de %3); "
+                              u"a próxima execução continua daqui."_s.arg(requests)
+                                  .arg(formatNsu(ultNsu), formatNsu(maxNsu));
+            break;
+        }
         // More to fetch: ask from this answer's ultNSU.
+        asked = ultNsu;
+        answer = {};
+        ++requests;
         auto next = EnviarConsulta(db,
                                    client,
                                    service,
                                    branch,
-                                   answer.ultNSU,
+                                   formatNsu(ultNsu),
                                    options,
                                    progress,
                                    &listedUpTo);
@@ -490,7 +609,8 @@ Result<QueryOutcome> ConsultarDistribuicao(db::Database &db,
                                   .arg(next->ultNSU);
             break;
         }
-        answer = *next;
+        answer = std::move(*next);
+        client.releaseLastAnswer();
     }
 
     if (outcome.reachedEnd) {
@@ -519,6 +639,129 @@ Result<QueryOutcome> ConsultarDistribuicao(db::Database &db,
     return outcome;
 }
 
+Result<ReaskSummary> PerguntarNSUsEmAberto(db::Database &db,
+                                           sefaz::WebServiceClient &client,
+                                           Service service,
+                                           const companies::Branch &branch,
+                                           const QueryOptions &options,
+                                           int budget,
+                                           const common::Progress &progress)
+{
+    ReaskSummary summary;
+    if (budget <= 0)
+        return summary;
+    auto open = NSUsEmAberto(db, service, branch.empresa, branch.filial, budget);
+    if (!open)
+        return fail(open.error());
+    if (open->isEmpty())
+        return summary;
+    if (auto missing = checkRoot(db, options); !missing)
+        return fail(missing.error());
+    if (!QDir().mkpath(options.filing.xmlRoot + u"/logs"_s))
+        return fail(u"Não foi possível criar a pasta "_s
+                    + QDir::toNativeSeparators(options.filing.xmlRoot + u"/logs"_s));
+    progress.say(
+        u"Pedindo de novo %1 NSU(s) em aberto (%2)."_s.arg(open->size()).arg(serviceName(service)));
+    ItemFiler filer(db, service, branch, options, progress);
+    int failuresInARow = 0;
+    for (const OpenNsu &entry : std::as_const(*open)) {
+        if (progress.isCancelled())
+            break;
+        const QString nsu = formatNsu(entry.nsu);
+        if (options.clients) {
+            auto prepared = options.clients->prepare(client, branch);
+            if (!prepared)
+                return fail(prepared.error());
+        }
+        ++summary.asked;
+        auto answer = client.distribuicaoDFe(branch.cUF, branch.cnpj, {}, nsu);
+        if (!answer) {
+            const sefaz::WsError &error = answer.error();
+            const QString motivo = client.lastAnswer() ? client.lastAnswer()->xMotivo
+                                                       : error.message;
+            if (error.isRejection() && error.cStat == 656) {
+                // The authority's allowance of single queries is spent: the block is recorded
+                // like any other, and the rest wait for a later run.
+                recordInterval(db,
+                               branch,
+                               service,
+                               progress,
+                               nowOf(options).addSecs(
+                                   qMax(options.intervaloSegundos, BLOQUEIO_656_SEGUNDOS)),
+                               motivo,
+                               656);
+                summary.stopped = u"A SEFAZ recusou a consulta do NSU %1 (656): %2"_s.arg(nsu,
+                                                                                          motivo);
+                break;
+            }
+            const bool transport = !error.isRejection();
+            failuresInARow = transport ? failuresInARow + 1 : 0;
+            db::Transaction keep(db);
+            if (auto noted = RegistrarNSUAberto(db,
+                                                service,
+                                                entry.nsu,
+                                                branch.empresa,
+                                                branch.filial,
+                                                error.message);
+                noted)
+                (void) keep.commit();
+            if (failuresInARow >= FALHAS_SEGUIDAS_MAXIMAS) {
+                summary.stopped = u"A SEFAZ não está respondendo (%1 falhas seguidas); os NSUs "
+                                  u"em aberto serão pedidos na próxima execução."_s.arg(
+                                      failuresInARow);
+                break;
+            }
+            continue;
+        }
+        failuresInARow = 0;
+        db::Transaction batch(db);
+        if (answer->cStat == 137) {
+            // Nothing at that NSU for the branch: a gap of the authority, closed for good.
+            auto marked = db.exec(u"UPDATE TABNSU SET STATUSNSU = 2, MENSAGEM = ? WHERE NSU = ? "
+                                  u"AND CODIGOEMPRESA = ? AND CODIGOFILIAL = ? AND WEBSERVICE = ? "
+                                  u"AND STATUSNSU = 0"_s,
+                                  {answer->xMotivo.left(db::width::MENSAGEM),
+                                   nsu,
+                                   branch.empresa,
+                                   branch.filial,
+                                   static_cast<int>(service)});
+            if (!marked)
+                return fail(marked.error());
+            ++summary.recovered;
+            summary.recoveredNsus.append(entry.nsu);
+        } else {
+            QString problem;
+            bool found = false;
+            for (sefaz::DistItem &item : answer->items) {
+                if (parseNsu(item.nsu) != entry.nsu)
+                    continue;
+                found = true;
+                problem = fileItem(db, filer, service, branch, item, entry.nsu, progress);
+                item.xml.clear();
+                break;
+            }
+            if (!found) {
+                problem = u"NSU %1: a SEFAZ respondeu sem o documento pedido."_s.arg(nsu);
+                if (auto noted = RegistrarNSUAberto(db,
+                                                    service,
+                                                    entry.nsu,
+                                                    branch.empresa,
+                                                    branch.filial,
+                                                    problem);
+                    !noted)
+                    progress.say(noted.error());
+            }
+            if (problem.isEmpty()) {
+                ++summary.recovered;
+                summary.recoveredNsus.append(entry.nsu);
+            }
+        }
+        if (auto committed = batch.commit(); !committed)
+            return fail(committed.error());
+    }
+    return summary;
+}
+
 Result<QueryOutcome> consultarDocumentos(db::Database &db,
                                          sefaz::WebServiceClient &client,
                                          Service service,
@@ -532,12 +775,39 @@ Result<QueryOutcome> consultarDocumentos(db::Database &db,
     auto block = consultaBloqueada(db, branch.empresa, branch.filial, service, nowOf(options));
     if (!block)
         return fail(block.error());
+    // The open NSUs of earlier runs first, by themselves: the sequence never asks them again.
+    int budget = options.reaskBudget;
+    int recovered = 0;
+    QList<qint64> recoveredNsus;
+    QString reaskStopped;
+    const auto reask = [&] {
+        auto reasked = PerguntarNSUsEmAberto(db, client, service, branch, options, budget, progress);
+        if (!reasked) {
+            progress.say(reasked.error());
+            budget = 0;
+            return;
+        }
+        budget -= reasked->asked;
+        recovered += reasked->recovered;
+        recoveredNsus += reasked->recoveredNsus;
+        if (!reasked->stopped.isEmpty()) {
+            reaskStopped = reasked->stopped;
+            progress.say(reasked->stopped);
+            budget = 0;
+        }
+    };
     if (block->has_value()) {
+        // Waiting out the interval after the end of the sequence does not stop single queries;
+        // a 656 blocks the CNPJ for everything.
+        if ((*block)->cStat != 656)
+            reask();
         const QString message = mensagemConsultaBloqueada(**block, service);
         if (refused)
             *refused = QueryRefused{message, (*block)->proximaConsulta};
         return fail(message);
     }
+    reask();
+
     auto ultNSU
         = UltimoNSUValidado(db, branch.empresa, branch.filial, true, static_cast<int>(service));
     if (!ultNSU)
@@ -549,7 +819,42 @@ Result<QueryOutcome> consultarDocumentos(db::Database &db,
         (void) finishRun(db, options, scheduler::Erro, first.error());
         return fail(first.error());
     }
-    return ConsultarDistribuicao(db, client, service, branch, options, progress);
+    auto outcome = ConsultarDistribuicao(db, client, service, branch, options, progress, *ultNSU);
+    if (!outcome)
+        return outcome;
+
+    // What failed in this run (a full disk, a dropped connection) may go through a moment later;
+    // an item filed so is no failure of the run.
+    recoveredNsus.clear();
+    reask();
+    for (const qint64 nsu : std::as_const(recoveredNsus)) {
+        const QString prefix = u"NSU "_s + formatNsu(nsu) + u' ';
+        const qsizetype before = outcome->problems.size();
+        outcome->problems.removeIf([&](const QString &line) { return line.startsWith(prefix); });
+        outcome->failed -= static_cast<int>(before - outcome->problems.size());
+    }
+    outcome->failed = qMax(0, outcome->failed);
+    if (outcome->failed == 0 && !recoveredNsus.isEmpty()
+        && outcome->message.startsWith(u"Consulta Concluída com"_s))
+        outcome->message = u"Consulta Concluída."_s;
+    outcome->recovered = recovered;
+    auto stillOpen = NSUsEmAberto(db, service, branch.empresa, branch.filial, 1000);
+    if (!stillOpen) {
+        progress.say(stillOpen.error());
+    } else {
+        for (const OpenNsu &entry : std::as_const(*stillOpen))
+            outcome->openNsus.append(u"NSU %1 em aberto: %2"_s.arg(formatNsu(entry.nsu),
+                                                                   entry.motivo.isEmpty()
+                                                                       ? u"ainda não processado"_s
+                                                                       : entry.motivo));
+        if (!stillOpen->isEmpty())
+            progress.say(u"%1 NSU(s) de %2 continuam em aberto; serão pedidos de novo nas "
+                         u"próximas execuções."_s.arg(stillOpen->size())
+                             .arg(serviceName(service)));
+    }
+    if (!reaskStopped.isEmpty())
+        outcome->openNsus.append(reaskStopped);
+    return outcome;
 }
 
 } // namespace distribution

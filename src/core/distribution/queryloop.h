@@ -22,6 +22,18 @@ struct DistAnswer;
 
 namespace distribution {
 
+inline constexpr int ESPERA_REPETICAO_MS = 18000;
+inline constexpr int NSU_REPETICOES_POR_EXECUCAO = 10;
+inline constexpr int MAX_CONSULTAS_POR_EXECUCAO = 2000;
+// However short the configured interval, a 656 means the authority has blocked the CNPJ for an
+// hour: asking within it only extends the block.
+inline constexpr int BLOQUEIO_656_SEGUNDOS = 3600;
+// NSUs the ledger lists ahead of the loop from one answer at most.
+inline constexpr qint64 NSU_LISTAGEM_MAXIMA = 1000;
+// Transport failures in a row after which a batch of single queries stops: the authority is not
+// answering, and waiting out every time-out would hold the run for nothing.
+inline constexpr int FALHAS_SEGUIDAS_MAXIMAS = 3;
+
 struct QueryOptions
 {
     FilingContext filing = {};
@@ -37,6 +49,12 @@ struct QueryOptions
     const common::Clock *clock = &common::systemClock();
     // How long the authority wants a branch left alone after its backlog ends (cStat 656 otherwise).
     int intervaloSegundos = INTERVALO_CONSULTA_SEGUNDOS;
+    // Open NSUs (items that failed to file) asked again by themselves per run, at its start and
+    // its end: each is a query of the authority's hourly key-query allowance.
+    int reaskBudget = NSU_REPETICOES_POR_EXECUCAO;
+    // Distribution requests one run may make before it stops and says why: a server that moves
+    // ultNSU by one while maxNSU stays far ahead would otherwise keep it going for ever.
+    int maxRequests = MAX_CONSULTAS_POR_EXECUCAO;
 };
 
 // How a distribution query went.
@@ -50,6 +68,8 @@ struct QueryOutcome
     int items = 0;                  // items handled (filed, recorded or passed over)
     int failed = 0;                 // items that could not be filed; their NSUs stay open
     QStringList problems = {};      // one line per failed item
+    QStringList openNsus = {};      // NSUs still open after the run, one line each with why
+    int recovered = 0;              // open NSUs of earlier runs filed (or found gaps) by this one
     bool reachedEnd = false;        // the authority has nothing more for now
     QDateTime proximaConsulta = {}; // when the next query may run (valid after the end or a 656)
     QString message = {};           // what to tell the user
@@ -73,15 +93,42 @@ struct QueryOutcome
 // stays open). Each answer is one unit of work: its items' files are written first, then their
 // rows and ledger marks are committed together, so a crash never shows an NSU done whose
 // document is missing.
+// Items whose NSU is not above the asked one (`askedUltNSU`, the branch's last validated NSU when
+// empty) or is above the answer's maxNSU are refused and reported, never recorded. An item that
+// fails leaves its NSU open with why (asked again later by PerguntarNSUsEmAberto); the NSUs an
+// answer passes over are recorded as the authority's gaps. Each item's bytes are released once
+// it is filed. The run stops after `maxRequests` requests, saying so.
 [[nodiscard]] Result<QueryOutcome> ConsultarDistribuicao(db::Database &db,
                                                          sefaz::WebServiceClient &client,
                                                          Service service,
                                                          const companies::Branch &branch,
                                                          const QueryOptions &options,
+                                                         const common::Progress &progress = {},
+                                                         const QString &askedUltNSU = {});
+
+// How asking the open NSUs again went.
+struct ReaskSummary
+{
+    int asked = 0;     // single queries made
+    int recovered = 0; // filed, or found to be gaps
+    QList<qint64> recoveredNsus = {};
+    QString stopped = {}; // why the batch stopped early (656, the authority not answering)
+};
+// Asks each open NSU below the branch's last validated one by itself (consNSU), at most `budget`
+// of them, lowest first: filed when the authority serves it, closed as a gap when it has nothing
+// there (137), left open with the new reason otherwise. A 656 is recorded in the interval guard
+// and ends the batch, as do FALHAS_SEGUIDAS_MAXIMAS transport failures in a row.
+[[nodiscard]] Result<ReaskSummary> PerguntarNSUsEmAberto(db::Database &db,
+                                                         sefaz::WebServiceClient &client,
+                                                         Service service,
+                                                         const companies::Branch &branch,
+                                                         const QueryOptions &options,
+                                                         int budget,
                                                          const common::Progress &progress = {});
 
-// The whole query as the commands and the routine run it: the interval guard, the last
-// validated NSU, the first call and the loop. An early query is refused with the guard's message
+// The whole query as the commands and the routine run it: the interval guard, the open NSUs of
+// earlier runs (within `reaskBudget`), the last validated NSU, the first call, the loop, then the
+// open NSUs again with what is left of the budget; the NSUs still open are in `openNsus`. An early query is refused with the guard's message
 // (the error carries it) unless `ignoreGuard`.
 struct QueryRefused
 {
@@ -96,7 +143,5 @@ struct QueryRefused
                                                        const common::Progress &progress = {},
                                                        std::optional<QueryRefused> *refused
                                                        = nullptr);
-
-inline constexpr int ESPERA_REPETICAO_MS = 18000;
 
 } // namespace distribution

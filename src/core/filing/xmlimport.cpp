@@ -103,8 +103,9 @@ Result<> writeKeyRows(db::Database &db,
             text.remove(u'"');
             auto inserted = db.exec(
                 u"INSERT INTO TABCARTADECORRECAONFE (CODIGO, CHAVEACESSO, NSEQ, NSU, XCORRECAO) "
-                u"VALUES ((SELECT COALESCE(MAX(CODIGO), 0) + 1 FROM TABCARTADECORRECAONFE), ?, "
-                u"?, NULL, ?)"_s,
+                u"VALUES ("_s
+                    + QString::fromUtf16(distribution::PROXIMO_CODIGO_CARTA_SQL)
+                    + u", ?, ?, NULL, ?)"_s,
                 {plan.carta->chave, plan.carta->nSeq, text.left(distribution::XCORRECAO_SIZE)});
             if (!inserted)
                 return fail(inserted.error());

@@ -32,13 +32,18 @@ Outcome outcomeOf(const distribution::QueryOutcome &query, distribution::Service
         outcome.problems.append({{}, line});
         lines.append(line);
     }
+    // Open NSUs are told on every run until they are filed; they do not fail this one.
+    for (const QString &line : query.openNsus)
+        lines.append(line);
     outcome.nextQuery = query.proximaConsulta;
     outcome.details = DistributionDetails{.cStat = query.cStat,
                                           .xMotivo = query.xMotivo,
                                           .ultNSU = query.ultNSU,
                                           .maxNSU = query.maxNSU,
                                           .batches = query.batches,
-                                          .reachedEnd = query.reachedEnd};
+                                          .reachedEnd = query.reachedEnd,
+                                          .openNsus = query.openNsus,
+                                          .recovered = query.recovered};
     outcome.status = query.failed == 0 ? Status::Done : Status::Failed;
     outcome.message = query.message;
     if (query.cStat != 137 && query.cStat != 138) {
@@ -93,7 +98,15 @@ Outcome queryDistribution(JobEnvironment &env,
     options.clients = &env.clients();
     options.wait = env.wait();
     options.clock = &env.clock();
-    options.intervaloSegundos = qMax(0, env.settings().number(config::Key::IntervaloConsultaDFe));
+    // A setting that is not a number is refused: read as 0 it would let the branch ask at once
+    // and get its CNPJ blocked.
+    bool intervalOk = false;
+    const int interval
+        = env.settings().text(config::Key::IntervaloConsultaDFe).trimmed().toInt(&intervalOk);
+    if (!intervalOk || interval < 0)
+        return refuse(u"Configuração inválida: IntervaloConsultaSegundos = \"%1\" não é um número "
+                      u"de segundos."_s.arg(env.settings().text(config::Key::IntervaloConsultaDFe)));
+    options.intervaloSegundos = interval;
 
     std::optional<distribution::QueryRefused> refused;
     auto query = distribution::consultarDocumentos(**db,

@@ -235,6 +235,10 @@ Outcome validateFiles(JobEnvironment &env,
 Outcome validateRegisteredNFes(JobEnvironment &env,
                                const std::optional<companies::FilialKey> &branch = std::nullopt,
                                const common::Progress &progress = {});
+// "--nsu-report": the NSU accounting of the branch per distribution service: every NSU from the
+// first to the last filed, a gap of the authority, or open with its last error. Reads only; Failed
+// when the database cannot be read. The message lists it; details: NsuReportDetails.
+Outcome nsuReport(JobEnvironment &env, const companies::FilialKey &branch);
 
 // A routine of the catalogue (TABROTINA, codes 1 to 8) for one branch: 1 queryDistribution NF-e,
 // 2 downloadDocuments, 3 uploadDocumentsProgram, 4 syncMonitoredFolders, 5 uploadPendingToFtp,

@@ -6,6 +6,7 @@
 #include "distribution/keyimport.h"
 #include "filing/folderimport.h"
 #include "filing/validation.h"
+#include "distribution/nsuledger.h"
 #include "manifest/ciencia.h"
 #include "manifest/downloadchave.h"
 #include "manifest/situacao.h"
@@ -51,6 +52,8 @@ struct DistributionDetails
     QString maxNSU = {};
     int batches = 0; // answers processed
     bool reachedEnd = false;
+    QStringList openNsus = {}; // NSUs still open after the run, each with why
+    int recovered = 0;         // open NSUs of earlier runs closed by this one
 };
 struct CienciaDetails
 {
@@ -67,6 +70,10 @@ struct SefazRsDetails
 struct CertificateDetails
 {
     companies::CertificateInfo certificate = {};
+};
+struct NsuReportDetails
+{
+    QList<distribution::NsuAccount> accounts = {}; // NF-e, then CT-e
 };
 struct AutomaticRunDetails
 {
@@ -126,7 +133,9 @@ using Details = std::variant<std::monostate,
                              AuditDetails,
                              KeyImportDetails,
                              XmlExportDetails,
-                             ValidationDetails>;
+                             ValidationDetails,
+
+                             NsuReportDetails>;
 
 // The one result of every job, whatever front end ran it.
 struct Outcome

@@ -1,7 +1,10 @@
 #include "manifest/ciencia.h"
 
 #include "common/atomicfile.h"
+#include "common/fiscalids.h"
 #include "common/textutil.h"
+#include "distribution/consultaguard.h"
+#include "distribution/queryloop.h"
 #include "filing/folderlayout.h"
 #include "manifest/cienciapasses.h"
 #include "manifest/documento.h"
@@ -21,7 +24,38 @@ namespace detail {
 
 bool isNFeKey(const QString &chave)
 {
-    return common::isDigits(chave, 44) && chave.mid(20, 2) == u"55"_s;
+    const auto key = common::AccessKey::fromDigits(chave);
+    return key && key->text() == chave && key->model() == common::DocModel::NFe;
+}
+
+Result<> updateKeyRow(db::Database &db,
+                      const companies::Branch *branch,
+                      const QString &chave,
+                      const QString &assignments,
+                      QVariantList params)
+{
+    // Each branch that received a key has its own row: only that branch's row is changed.
+    QString sql = u"UPDATE TABLISTACHAVEACESSO SET "_s + assignments + u" WHERE CHAVEACESSO = ?"_s;
+    params.append(chave);
+    if (branch) {
+        sql += u" AND CODIGOEMPRESA = ? AND CODIGOFILIAL = ?"_s;
+        params << branch->empresa << branch->filial;
+    }
+    return execCommitted(db, sql, params);
+}
+
+bool isFinalEventRefusal(int cStat)
+{
+    // 573 the event is there already; 650/651 the NF-e is cancelled or denied; 655 a conclusive
+    // manifestation was made. Sending the same Ciência again can only be refused again.
+    return cStat == 573 || cStat == 650 || cStat == 651 || cStat == 655;
+}
+
+bool isFinalDownloadRefusal(int cStat)
+{
+    // 632 outside the download window; 640 the branch may not have the document; 653/654
+    // cancelled or denied.
+    return cStat == 632 || cStat == 640 || cStat == 653 || cStat == 654;
 }
 
 Result<> execCommitted(db::Database &db, const QString &sql, const QVariantList &params)
@@ -35,30 +69,39 @@ Result<> execCommitted(db::Database &db, const QString &sql, const QVariantList 
 
 namespace {
 
-const QString CANCELLED_TEXT = QString::fromUtf16(MOTIVO_NFE_CANCELADA);
 constexpr int SITUACAO_CANCELADA = 101;
-constexpr int URL_SIZE = 500;
+constexpr int SITUACAO_DENEGADA = 110;
+constexpr int URL_SIZE = db::width::URL;
 
-// A failure that concerns this key alone: recorded on its row, and the pass goes on. The cancelled
-// NF-e text also records the situation, so the unattended selection leaves the key alone.
+// A failure that concerns this key alone: recorded on its row, and the pass goes on. A final
+// refusal (by its cStat; 0 when there is none) is recorded so that the key is not asked again; a
+// cancelled or denied NF-e also gets its situation, so the unattended selection leaves it alone.
 Result<> recordKeyFailure(db::Database &db,
+                          const companies::Branch &branch,
                           const QString &chave,
+                          int cStat,
                           const QString &text,
                           const common::Progress &progress,
                           CienciaSummary &summary)
 {
     summary.problemas.append({chave, text});
     const QString message = common::cutToColumn(text, distribution::MENSAGEM_SIZE);
-    if (text == CANCELLED_TEXT)
-        return execCommitted(db,
-                             u"UPDATE TABLISTACHAVEACESSO SET SITUACAO = ?, MENSAGEM = ? "
-                             "WHERE CHAVEACESSO = ?"_s,
-                             {SITUACAO_CANCELADA, message, chave});
-    progress.say(u"Erro ao realizar download por manifesto. Chave:"_s + chave + u". Erro: "_s
-                 + text);
-    return execCommitted(db,
-                         u"UPDATE TABLISTACHAVEACESSO SET MENSAGEM = ? WHERE CHAVEACESSO = ?"_s,
-                         {message, chave});
+    if (cStat != 653)
+        progress.say(u"Erro ao realizar download por manifesto. Chave:"_s + chave + u". Erro: "_s
+                     + text);
+    if (cStat == 653 || cStat == 654)
+        return updateKeyRow(db,
+                            &branch,
+                            chave,
+                            u"SITUACAO = ?, MENSAGEM = ?, RECUSADOWNLOAD = ?"_s,
+                            {cStat == 653 ? SITUACAO_CANCELADA : SITUACAO_DENEGADA, message, cStat});
+    if (isFinalDownloadRefusal(cStat))
+        return updateKeyRow(db,
+                            &branch,
+                            chave,
+                            u"MENSAGEM = ?, RECUSADOWNLOAD = ?"_s,
+                            {message, cStat});
+    return updateKeyRow(db, &branch, chave, u"MENSAGEM = ?"_s, {message});
 }
 
 // Only the full document of the key asked for may be filed under its name.
@@ -94,10 +137,11 @@ Result<> fileDocument(db::Database &db,
         return fail(native.error());
     if (auto written = common::writeFileAtomic(*native, item.xml.trimmed() + "\r\n"); !written)
         return fail(written.error());
-    return execCommitted(db,
-                         u"UPDATE TABLISTACHAVEACESSO SET DOWNLOAD = ?, URL = ?, VALORTOTAL = ? "
-                         "WHERE CHAVEACESSO = ?"_s,
-                         {1, stored->left(URL_SIZE), item.vNF, chave});
+    return updateKeyRow(db,
+                        &branch,
+                        chave,
+                        u"DOWNLOAD = ?, URL = ?, VALORTOTAL = ?"_s,
+                        {1, stored->left(URL_SIZE), sefaz::amountValue(item.vNF)});
 }
 
 // A 138 answer: the key's full document is filed; an answer without XML is recorded as such; any
@@ -126,21 +170,22 @@ Result<> handleFound(db::Database &db,
     }
     if (!document && refusal.isEmpty()) {
         summary.problemas.append({chave, answer.xMotivo});
-        return execCommitted(db,
-                             u"UPDATE TABLISTACHAVEACESSO SET DOWNLOAD = ?, MENSAGEM = ? "
-                             "WHERE CHAVEACESSO = ?"_s,
-                             {0,
-                              common::cutToColumn(answer.xMotivo, distribution::MENSAGEM_SIZE),
-                              chave});
+        return updateKeyRow(db,
+                            &branch,
+                            chave,
+                            u"DOWNLOAD = ?, MENSAGEM = ?"_s,
+                            {0, common::cutToColumn(answer.xMotivo, distribution::MENSAGEM_SIZE)});
     }
     if (!document)
         return recordKeyFailure(db,
+                                branch,
                                 chave,
+                                0,
                                 u"Documento recebido recusado: "_s + refusal + u'.',
                                 progress,
                                 summary);
     if (auto filed = fileDocument(db, branch, options, chave, *document); !filed)
-        return recordKeyFailure(db, chave, filed.error(), progress, summary);
+        return recordKeyFailure(db, branch, chave, 0, filed.error(), progress, summary);
     ++summary.downloadsRealizados;
     return {};
 }
@@ -173,7 +218,7 @@ Result<> runEventPass(db::Database &db,
             return fail(answer.error().message);
         ++summary.lotes;
         summary.eventosEnviados += static_cast<int>(batch.size());
-        auto stored = RecebeEventoCiencia(db, *answer, batch, progress);
+        auto stored = RecebeEventoCiencia(db, *answer, batch, progress, &branch);
         if (!stored)
             return fail(stored.error());
         summary.eventosRegistrados += stored->registrados;
@@ -193,6 +238,7 @@ Result<> runDownloadPass(db::Database &db,
                          const common::Progress &progress,
                          CienciaSummary &summary)
 {
+    int transportFailures = 0;
     for (qsizetype i = 0; i < keys.size(); ++i) {
         if (progress.isCancelled())
             return fail(u"Operação cancelada pelo usuário."_s);
@@ -215,11 +261,44 @@ Result<> runDownloadPass(db::Database &db,
                                      || error.code == sefaz::WsError::Code::InvalidInput;
             if (!aboutTheKey && policy.stopOnTransportFailure)
                 return fail(error.message);
-            if (auto recorded = recordKeyFailure(db, chave, error.message, progress, summary);
-                !recorded)
-                return fail(recorded.error());
-            if (error.isRejection() && error.cStat == 656) {
-                // Asking again while the authority refuses the branch only prolongs the block.
+            const bool blocked = error.isRejection() && error.cStat == 656;
+            // A 656 says nothing about the key: its row keeps what it had, its next run asks.
+            if (!blocked) {
+                if (auto recorded = recordKeyFailure(db,
+                                                     branch,
+                                                     chave,
+                                                     error.isRejection() ? error.cStat : 0,
+                                                     error.message,
+                                                     progress,
+                                                     summary);
+                    !recorded)
+                    return fail(recorded.error());
+            } else {
+                summary.problemas.append({chave, error.message});
+            }
+            transportFailures = aboutTheKey ? 0 : transportFailures + 1;
+            if (transportFailures >= distribution::FALHAS_SEGUIDAS_MAXIMAS) {
+                // The authority is not answering: waiting out every key's time-out gains nothing.
+                const QString text = u"Downloads interrompidos: a SEFAZ não respondeu a %1 "
+                                     u"consultas seguidas."_s.arg(transportFailures);
+                progress.say(text);
+                for (qsizetype rest = i + 1; rest < keys.size(); ++rest)
+                    summary.problemas.append({keys.at(rest), text});
+                break;
+            }
+            if (blocked) {
+                // The CNPJ is blocked for the hour: recorded in the guard like any 656, and asking
+                // again meanwhile only prolongs the block.
+                if (auto recorded = distribution::registrarProximaConsulta(
+                        db,
+                        branch.empresa,
+                        branch.filial,
+                        distribution::Service::NFe,
+                        options.clock->now().addSecs(distribution::BLOQUEIO_656_SEGUNDOS),
+                        error.message,
+                        656);
+                    !recorded)
+                    progress.say(recorded.error());
                 for (qsizetype rest = i + 1; rest < keys.size(); ++rest)
                     summary.problemas.append(
                         {keys.at(rest),
@@ -229,6 +308,7 @@ Result<> runDownloadPass(db::Database &db,
             }
             continue;
         }
+        transportFailures = 0;
         if (answer->cStat != 138) {
             // 137: no document for the key; nothing is recorded.
             summary.problemas.append(
@@ -276,7 +356,8 @@ Result<CienciaSummary> runCiencia(db::Database &db,
 Result<RetornoEventos> RecebeEventoCiencia(db::Database &db,
                                            const sefaz::EventBatchAnswer &answer,
                                            const QStringList &sentKeys,
-                                           const common::Progress &progress)
+                                           const common::Progress &progress,
+                                           const companies::Branch *branch)
 {
     RetornoEventos outcome;
     const auto refuse = [&](const QString &chave, const QString &line) {
@@ -311,15 +392,18 @@ Result<RetornoEventos> RecebeEventoCiencia(db::Database &db,
 
         const QString motivo = common::cutToColumn(event.xMotivo, distribution::MENSAGEM_SIZE);
         auto committed = event.registered()
-                             ? detail::execCommitted(db,
-                                                     u"UPDATE TABLISTACHAVEACESSO SET "
-                                                     "PROTOCOLOCIENCIA = ?, MENSAGEM = ? "
-                                                     "WHERE CHAVEACESSO = ?"_s,
-                                                     {nProt, motivo, chave})
-                             : detail::execCommitted(db,
-                                                     u"UPDATE TABLISTACHAVEACESSO SET MENSAGEM = ? "
-                                                     "WHERE CHAVEACESSO = ?"_s,
-                                                     {motivo, chave});
+                             ? detail::updateKeyRow(db,
+                                                    branch,
+                                                    chave,
+                                                    u"PROTOCOLOCIENCIA = ?, MENSAGEM = ?"_s,
+                                                    {nProt, motivo})
+                         : detail::isFinalEventRefusal(event.cStat)
+                             ? detail::updateKeyRow(db,
+                                                    branch,
+                                                    chave,
+                                                    u"MENSAGEM = ?, RECUSACIENCIA = ?"_s,
+                                                    {motivo, event.cStat})
+                             : detail::updateKeyRow(db, branch, chave, u"MENSAGEM = ?"_s, {motivo});
         if (!committed) {
             const QString text = u"RecebeEventoCiencia."_s + committed.error();
             progress.say(text);

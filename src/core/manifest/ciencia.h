@@ -101,10 +101,14 @@ struct RetornoEventos
 // answered event of another type, for a key that was not in `sentKeys`, or registered without a
 // usable protocol is logged and reported, and nothing is stored for it; a sent key without an
 // answer is reported. Errors (the database) read "RecebeEventoCiencia." + cause.
+// A final refusal (duplicate event, cancelled or denied NF-e, conclusive manifestation made) is
+// recorded in RECUSACIENCIA so that the key is not sent again. With `branch`, only that branch's
+// row of each key is changed.
 [[nodiscard]] Result<RetornoEventos> RecebeEventoCiencia(db::Database &db,
                                                          const sefaz::EventBatchAnswer &answer,
                                                          const QStringList &sentKeys,
-                                                         const common::Progress &progress = {});
+                                                         const common::Progress &progress = {},
+                                                         const companies::Branch *branch = nullptr);
 
 // The "Ciência" command over the selected rows of the key list: the event pass (NF-e keys without
 // a protocol, in batches of at most 19 numbered from 1) and then the download by key of every
@@ -120,14 +124,21 @@ struct RetornoEventos
                                                               const common::Progress &progress = {});
 
 // The NF-e keys of a branch still waiting for Ciência: no protocol (null or empty), model 55,
-// dated at most 180 days before `today`, not downloaded (DOWNLOAD 0), situation null or 100, and
-// not issued by the branch.
+// dated at most 180 days before `today`, not downloaded (DOWNLOAD 0), situation null or 100, not
+// issued by the branch, and never refused for good.
 [[nodiscard]] Result<QStringList> SelecionarChavesPendentes(db::Database &db,
                                                             const companies::Branch &branch,
                                                             const QDate &today);
 
-// The unattended Ciência for one branch: the pending keys, their events, then each one's download
-// by key. Per-key failures are logged ("Erro ao realizar download por manifesto. Chave:" ...) and
+// The NF-e keys of a branch manifested but not downloaded: a Ciência protocol (or an event the
+// authority already holds), DOWNLOAD 0, situation null or 100, within the window, and no final
+// refusal of the download. Oldest first.
+[[nodiscard]] Result<QStringList> SelecionarChavesManifestadas(db::Database &db,
+                                                               const companies::Branch &branch,
+                                                               const QDate &today);
+
+// The unattended Ciência for one branch: the pending keys and their events, then the download by
+// key of the keys manifested on earlier runs and of the ones just manifested. Per-key failures are logged ("Erro ao realizar download por manifesto. Chave:" ...) and
 // stored in MENSAGEM (a cancelled NF-e also gets SITUACAO 101), each key committed on its own.
 // Failures of the whole routine read "EventoCienciaAutomatica." + cause and are logged.
 [[nodiscard]] Result<CienciaSummary> EventoCienciaAutomatica(db::Database &db,

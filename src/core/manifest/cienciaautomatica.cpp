@@ -30,6 +30,7 @@ Result<QStringList> SelecionarChavesPendentes(db::Database &db,
                          "AND COALESCE(L.SITUACAO, ?) = ? "
                          "AND L.CNPJEMITENTE <> ? "
                          "AND L.CODIGOEMPRESA = ? AND L.CODIGOFILIAL = ? "
+                         "AND L.RECUSACIENCIA IS NULL "
                          "ORDER BY L.CODIGO_CHAVEACESSO"_s,
                          {QString(u""_s),
                           u"55"_s,
@@ -40,6 +41,30 @@ Result<QStringList> SelecionarChavesPendentes(db::Database &db,
                           branch.cnpj,
                           branch.empresa,
                           branch.filial});
+    if (!rows)
+        return fail(rows.error());
+    QStringList keys;
+    for (int i = 0; i < rows->size(); ++i)
+        keys.append(rows->text(i, u"CHAVEACESSO"_s).trimmed());
+    keys.removeDuplicates();
+    return keys;
+}
+
+Result<QStringList> SelecionarChavesManifestadas(db::Database &db,
+                                                 const companies::Branch &branch,
+                                                 const QDate &today)
+{
+    auto rows = db.query(u"SELECT L.CHAVEACESSO FROM TABLISTACHAVEACESSO L "
+                         "WHERE (COALESCE(L.PROTOCOLOCIENCIA, '') <> '' "
+                         "OR L.RECUSACIENCIA IN (573, 655)) "
+                         "AND LEFT(RIGHT(L.CHAVEACESSO, 24), 2) = ? "
+                         "AND L.DATA >= ? "
+                         "AND COALESCE(L.DOWNLOAD, 0) = 0 "
+                         "AND COALESCE(L.SITUACAO, 100) = 100 "
+                         "AND L.RECUSADOWNLOAD IS NULL "
+                         "AND L.CODIGOEMPRESA = ? AND L.CODIGOFILIAL = ? "
+                         "ORDER BY L.CODIGO_CHAVEACESSO"_s,
+                         {u"55"_s, today.addDays(-JANELA_DIAS), branch.empresa, branch.filial});
     if (!rows)
         return fail(rows.error());
     QStringList keys;
@@ -73,12 +98,24 @@ Result<CienciaSummary> EventoCienciaAutomatica(db::Database &db,
     if (!keys)
         return failed(keys.error());
 
-    progress.say(u"Ciência automática: %1 chave(s) pendente(s)."_s.arg(keys->size()));
+    // Keys manifested on earlier runs and never downloaded (a kill, a 656, the hourly limit)
+    // come first: they are downloaded until filed or refused for good.
+    auto manifested = SelecionarChavesManifestadas(db, branch, now.date());
+    if (!manifested)
+        return failed(manifested.error());
+    QStringList downloads = *manifested;
+    for (const QString &chave : std::as_const(*keys))
+        if (!downloads.contains(chave))
+            downloads.append(chave);
+
+    progress.say(u"Ciência automática: %1 chave(s) pendente(s), %2 manifestada(s) sem download."_s
+                     .arg(keys->size())
+                     .arg(manifested->size()));
     auto summary = detail::runCiencia(db,
                                       client,
                                       branch,
                                       *keys,
-                                      *keys,
+                                      downloads,
                                       options,
                                       detail::DownloadPolicy{false},
                                       progress);

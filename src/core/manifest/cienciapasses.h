@@ -16,6 +16,16 @@ struct DownloadPolicy
 
 // 44 digits of model 55.
 bool isNFeKey(const QString &chave);
+// Updates the key's row of `branch` (every branch's row of the key when null), committed.
+// `assignments` is fixed text of this program ("A = ?, B = ?"); `params` are its values.
+[[nodiscard]] Result<> updateKeyRow(db::Database &db,
+                                    const companies::Branch *branch,
+                                    const QString &chave,
+                                    const QString &assignments,
+                                    QVariantList params);
+// Event and download answers that will never change for the key.
+bool isFinalEventRefusal(int cStat);
+bool isFinalDownloadRefusal(int cStat);
 // One statement in a transaction of its own.
 [[nodiscard]] Result<> execCommitted(db::Database &db,
                                      const QString &sql,

@@ -393,13 +393,13 @@ private:
                                       url.left(URL_SIZE),
                                       origem.toInt(),
                                       item.cnpjTransportadora.left(15),
-                                      item.vNF})
+                                      sefaz::amountValue(item.vNF)})
                             : update(chave,
                                      u"DOWNLOAD = 1, MENSAGEM = ?, DATAEMISSAO = ?, "
                                      "VALORTOTAL = ?, URL = ?"_s,
                                      {common::cutToColumn(mensagem, distribution::MENSAGEM_SIZE),
                                       emissao,
-                                      item.vTPrest,
+                                      sefaz::amountValue(item.vTPrest),
                                       url.left(URL_SIZE)});
         if (!recorded)
             return recorded;

@@ -41,9 +41,9 @@ Result<> storeBoth(db::Database &db, const QString &chave, int situacao, const Q
                                  {situacao, mensagem, chave});
 }
 
-// NF-e and NFC-e keep the authority's code; a code about the query itself is kept only where no
-// situation of the document is known, so a cancelled NF-e never turns back into "no situation"
-// because the service was busy.
+// NF-e and NFC-e keep the authority's code when it is a situation of the document. A code about
+// the query itself (656, 217, a busy service) goes into MENSAGEM alone: the stored situation,
+// and with it the key's eligibility for the unattended Ciência, stays as it was.
 Result<std::optional<int>> storeNFe(db::Database &db,
                                     const QString &chave,
                                     int cStat,
@@ -54,26 +54,9 @@ Result<std::optional<int>> storeNFe(db::Database &db,
             return fail(done.error());
         return std::optional<int>(cStat);
     }
-    QString placeholders;
-    QVariantList params = {cStat, chave};
-    for (const int code : SITUACOES_DOCUMENTO) {
-        placeholders += placeholders.isEmpty() ? u"?"_s : u", ?"_s;
-        params.append(code);
-    }
-    db::Transaction unit(db);
-    auto changed = db.exec(u"UPDATE TABLISTACHAVEACESSO SET SITUACAO = ? WHERE CHAVEACESSO = ? "
-                           "AND (SITUACAO IS NULL OR SITUACAO NOT IN ("_s
-                               + placeholders + u"))"_s,
-                           params);
-    if (!changed)
-        return fail(changed.error());
-    if (auto done = db.exec(u"UPDATE TABLISTACHAVEACESSO SET MENSAGEM = ? WHERE CHAVEACESSO = ?"_s,
-                            {mensagem, chave});
-        !done)
+    if (auto done = storeMessage(db, chave, mensagem); !done)
         return fail(done.error());
-    if (auto committed = unit.commit(); !committed)
-        return fail(committed.error());
-    return *changed > 0 ? std::optional<int>(cStat) : std::nullopt;
+    return std::optional<int>();
 }
 
 Result<std::optional<int>> storeCTe(db::Database &db,

@@ -213,7 +213,7 @@ private:
                             const QString &transportadora,
                             const sefaz::DistItem &item,
                             const QDate &dataSaida,
-                            double total,
+                            const std::optional<double> &total,
                             const Filed &filed)
     {
         db::Transaction unit(m_db);
@@ -231,7 +231,7 @@ private:
         QVariantList params = {origem.toInt(),
                                transportadora.left(15),
                                item.dhEmi.isValid() ? QVariant(item.dhEmi.date()) : QVariant(),
-                               total,
+                               sefaz::amountValue(total),
                                filed.stored.left(URL_SIZE)};
         if (dataSaida.isValid()) {
             sql += u", DATASAIDA = ?"_s;

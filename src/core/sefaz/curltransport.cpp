@@ -166,8 +166,19 @@ Result<HttpReply> CurlTransport::post(const HttpRequest &request)
 
     if (request.connectTimeoutMs > 0)
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
-    if (request.timeoutMs > 0)
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutMs));
+    if (request.timeoutMs > 0) {
+        // The time-out is one of silence: a large answer that keeps coming is not cut at the
+        // time a small one takes (its size is bounded above instead). Below a byte a second for
+        // that long counts as silence; a far wider bound on the whole transfer keeps a trickling
+        // server from holding an unattended run for ever.
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h,
+                         CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>((request.timeoutMs + 999) / 1000));
+        curl_easy_setopt(h,
+                         CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(qMax<qint64>(qint64(request.timeoutMs) * 20, 600000)));
+    }
 
     QByteArray proxyHost, proxyUser, proxyPassword;
     if (request.proxy.enabled && !request.proxy.host.isEmpty()) {

@@ -1,5 +1,6 @@
 #include "sefaz/distribution.h"
 
+#include "common/fiscalids.h"
 #include "common/textutil.h"
 #include "common/ufcodes.h"
 #include "sefaz/fields.h"
@@ -49,11 +50,22 @@ Result<QByteArray> distDFeInt(const DistRequest &request,
         .toUtf8();
 }
 
-double parseAmount(const QString &text)
+// A money amount kept to four decimal places; absent or unreadable text counts as 0. A value no
+// column can hold (infinite, not a number, beyond NUMERIC(18,4)) is left empty and noted in the
+// item, which is still filed.
+std::optional<double> parseAmount(DistItem &item, const char *tag, const QString &text)
 {
     bool ok = false;
-    const double value = text.toDouble(&ok);
-    return ok ? std::round(value * 10000.0) / 10000.0 : 0.0;
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok && text.trimmed().isEmpty())
+        return 0.0;
+    if (!ok || !std::isfinite(value) || std::fabs(value) >= MAX_AMOUNT) {
+        item.notes.append(
+            u"Valor %1 fora da faixa (\"%2\"): gravado vazio."_s.arg(QString::fromLatin1(tag),
+                                                                     text.trimmed().left(40)));
+        return std::nullopt;
+    }
+    return std::round(value * 10000.0) / 10000.0;
 }
 
 // The 44 digits after the prefix ("NFe", "CTe") of an infNFe / infCte Id.
@@ -86,7 +98,7 @@ void readResNFe(DistItem &item, xmlNode *root)
     readIssuer(item, root);
     item.dhEmi = parseFiscalDateTime(xml::text(xml::child(root, "dhEmi")));
     item.tpNF = xml::text(xml::child(root, "tpNF"));
-    item.vNF = parseAmount(xml::text(xml::child(root, "vNF")));
+    item.vNF = parseAmount(item, "vNF", xml::text(xml::child(root, "vNF")));
     item.cSitNFe = xml::text(xml::child(root, "cSitNFe"));
     item.nProt = xml::text(xml::child(root, "nProt"));
 }
@@ -123,8 +135,10 @@ void readProcNFe(DistItem &item, xmlNode *root)
                                        : parseFiscalDateTime(xml::text(xml::child(ide, "dSaiEnt")));
     readIssuer(item, xml::child(inf, "emit"));
     item.cnpjTransportadora = cnpjOrCpf(xml::child(xml::child(inf, "transp"), "transporta"));
-    item.vNF = parseAmount(
-        xml::text(xml::child(xml::child(xml::child(inf, "total"), "ICMSTot"), "vNF")));
+    item.vNF = parseAmount(item,
+                           "vNF",
+                           xml::text(
+                               xml::child(xml::child(xml::child(inf, "total"), "ICMSTot"), "vNF")));
     item.nProt = xml::textOf(xml::find(root, nullptr, "infProt"), "nProt");
 }
 
@@ -160,7 +174,9 @@ void readProcCTe(DistItem &item, xmlNode *root)
     item.chave = keyFromId(xml::attribute(inf, "Id"), u"CTe"_s);
     item.dhEmi = parseFiscalDateTime(xml::text(xml::child(xml::child(inf, "ide"), "dhEmi")));
     readIssuer(item, xml::child(inf, "emit"));
-    item.vTPrest = parseAmount(xml::text(xml::child(xml::child(inf, "vPrest"), "vTPrest")));
+    item.vTPrest = parseAmount(item,
+                               "vTPrest",
+                               xml::text(xml::child(xml::child(inf, "vPrest"), "vTPrest")));
     item.nProt = xml::textOf(xml::find(root, nullptr, "infProt"), "nProt");
 }
 
@@ -219,18 +235,26 @@ DistItem itemHeader(const QString &nsu, const QString &schema)
     return item;
 }
 
-DistItem decodeItem(xmlNode *docZip)
+// `budget`: decoded bytes the answer may still hold; what this item takes is subtracted.
+DistItem decodeItem(xmlNode *docZip, qint64 &budget)
 {
     DistItem item = itemHeader(xml::attribute(docZip, "NSU"), xml::attribute(docZip, "schema"));
 
     // One broken document must not cost the rest of the batch: it is marked, and the caller
     // reports it and leaves its NSU open.
-    const auto unpacked = unpackDocZip(xml::text(docZip).toLatin1());
+    if (budget <= 0) {
+        item.problem = u"A resposta excede %1 MiB de documentos; o NSU %2 será pedido de novo."_s
+                           .arg(MAX_ANSWER_BYTES / (1024 * 1024))
+                           .arg(item.nsu);
+        return item;
+    }
+    const auto unpacked = unpackDocZip(xml::text(docZip).toLatin1(), qMin(MAX_DOCZIP_BYTES, budget));
     if (!unpacked) {
         item.problem = u"Erro ao descompactar o documento do NSU %1 (%2): %3"_s
                            .arg(item.nsu, item.schema, unpacked.error());
         return item;
     }
+    budget -= unpacked->size();
     item.xml = withXmlDeclaration(*unpacked);
     readItemValues(item);
     return item;
@@ -252,9 +276,9 @@ Result<QString> nsuText(const QString &nsu)
     qint64 value = nsu.trimmed().toLongLong(&ok);
     if (!ok || value < 0)
         value = 0;
-    if (value > 999'999'999'999'999LL)
+    if (value > common::Nsu::MAX)
         return fail(u"NSU \"%1\" excede 15 dígitos."_s.arg(nsu.trimmed()));
-    return u"%1"_s.arg(value, 15, 10, QChar(u'0'));
+    return common::Nsu(value).text();
 }
 
 Result<QByteArray> buildDistDFeIntNFe(const DistRequest &request, const QString &versao)
@@ -330,8 +354,9 @@ WsResult<DistAnswer> decodeDistAnswer(const QByteArray &retDistDFeInt, Family fa
     answer.ultNSU = xml::text(xml::child(root, "ultNSU"));
     answer.maxNSU = xml::text(xml::child(root, "maxNSU"));
 
+    qint64 budget = MAX_ANSWER_BYTES;
     for (xmlNode *docZip : xml::findAll(root, ns, "docZip"))
-        answer.items.append(decodeItem(docZip));
+        answer.items.append(decodeItem(docZip, budget));
     return answer;
 }
 

@@ -8,6 +8,10 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <optional>
 
 namespace sefaz {
 
@@ -34,17 +38,18 @@ struct DistItem
     QString tpNF;               // "0" entrada, "1" saída
     QDateTime dhSaiEnt;         // exit date-time of an NF-e (dSaiEnt at midnight), when it has one
     QString cnpjTransportadora; // the carrier's CNPJ (or CPF) of an NF-e, when it names one
-    double vNF = 0;             // document total, kept to four decimal places
-    QString cSitNFe;            // resNFe: "1" authorised, "2" denied, "3" cancelled
-    QString nProt;              // authorisation or event registration protocol
-    QString tpEvento;           // six-digit event code
+    std::optional<double> vNF = 0.0; // document total, four decimal places; empty: out of range
+    QString cSitNFe;                 // resNFe: "1" authorised, "2" denied, "3" cancelled
+    QString nProt;                   // authorisation or event registration protocol
+    QString tpEvento;                // six-digit event code
     int nSeqEvento = 0;
     QDateTime dhEvento;
-    QString xEvento;    // event description (resEvento)
-    QString xCorrecao;  // letter of correction text (procEventoNFe 110110)
-    double vTPrest = 0; // CT-e service total
+    QString xEvento;                     // event description (resEvento)
+    QString xCorrecao;                   // letter of correction text (procEventoNFe 110110)
+    std::optional<double> vTPrest = 0.0; // CT-e service total; empty: out of range
 
-    QString problem; // why the values could not be read (the XML itself is still kept)
+    QString problem;   // why the values could not be read (the XML itself is still kept)
+    QStringList notes; // values that could not be kept (the document is filed all the same)
 };
 
 struct DistAnswer
@@ -77,6 +82,17 @@ inline constexpr char NFE_DIST_WSDL_NS[]
 inline constexpr char CTE_DIST_WSDL_NS[]
     = "http://www.portalfiscal.inf.br/cte/wsdl/CTeDistribuicaoDFe";
 inline constexpr qint64 MAX_DOCZIP_BYTES = 50LL * 1024 * 1024;
+// The decoded bytes one answer may hold in all: the items past it are not unpacked (each carries
+// `problem`, its NSU stays open and is asked again by itself).
+inline constexpr qint64 MAX_ANSWER_BYTES = 200LL * 1024 * 1024;
+// The largest amount the value columns hold (NUMERIC(18,4)).
+inline constexpr double MAX_AMOUNT = 1e14;
+
+// An amount as a column takes it: null when it was out of range.
+inline QVariant amountValue(const std::optional<double> &amount)
+{
+    return amount ? QVariant(*amount) : QVariant();
+}
 
 // An NSU as 15 zero-filled digits. Blank or non-numeric text counts as 0; a number that does not
 // fit 15 digits is an error.

@@ -1,5 +1,6 @@
 #include "sefaz/fields.h"
 
+#include "common/fiscalids.h"
 #include "common/textutil.h"
 
 using namespace Qt::StringLiterals;
@@ -22,17 +23,8 @@ Result<QString> partyElement(const QString &cnpjOrCpf)
 
 bool chaveValida(const QString &chave)
 {
-    if (!common::isDigits(chave, 44))
-        return false;
-    int sum = 0;
-    int weight = 2;
-    for (int i = 42; i >= 0; --i) {
-        sum += chave.at(i).digitValue() * weight;
-        weight = weight == 9 ? 2 : weight + 1;
-    }
-    const int rest = sum % 11;
-    const int digit = (rest < 2) ? 0 : 11 - rest;
-    return chave.at(43).digitValue() == digit;
+    // Exactly 44 digits, no blanks around them: the text goes into requests as it is.
+    return common::isDigits(chave, 44) && common::AccessKey::parse(chave).has_value();
 }
 
 QDateTime parseFiscalDateTime(const QString &text)

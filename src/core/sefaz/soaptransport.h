@@ -32,7 +32,7 @@ struct HttpRequest
     QString caFile;   // an extra file of trusted authorities ("ArquivoCA"), or empty
     QString caFolder; // the folder of trusted authorities ("PastaCA"), or empty
     int connectTimeoutMs = 30000;
-    int timeoutMs = 30000;
+    int timeoutMs = 30000; // of silence: no byte received for that long (see CurlTransport)
     ProxySettings proxy = {};
     qint64 maxAnswerBytes = DEFAULT_MAX_ANSWER_BYTES;
 };

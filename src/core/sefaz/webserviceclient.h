@@ -62,6 +62,8 @@ public:
                                                        const QString &nsu = {},
                                                        const QString &chave = {});
     const std::optional<DistAnswer> &lastAnswer() const { return m_lastAnswer; }
+    // Lets go of the last answer's documents once the caller holds (and releases) its own copy.
+    void releaseLastAnswer() { m_lastAnswer.reset(); }
 
     // Recipient manifestation (NF-e clients): writes each event, signs it with the branch's
     // certificate, sends them as one batch to RecepcaoEvento 1.00 of the national environment.

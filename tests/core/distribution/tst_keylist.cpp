@@ -1,5 +1,7 @@
 #include "companies/registry.h"
+#include "config/startup.h"
 #include "distribution/keylist.h"
+#include "sefaz/distribution.h"
 #include "support/dfefixtures.h"
 #include "support/testdatabase.h"
 #include "support/testlogger.h"
@@ -161,6 +163,45 @@ private Q_SLOTS:
         // Other events are only logged.
         QVERIFY_RESULT(distribution::TrataTPEvento(db, log.progress(), key, 210210, {}, {}));
         QVERIFY(log.lines.contains(u"Evento não tratado:210210"_s));
+    }
+
+    // Two runs filing letters of correction at once (two connections, neither committed yet):
+    // each gets its own code, and a letter another program wrote as max(CODIGO) + 1 is not
+    // overwritten. With codes taken as max + 1 the second waited on the first and then lost its
+    // letter to a duplicate key.
+    void lettersOfCorrectionFiledAtOnce()
+    {
+        QUILLON_TEST_DATABASE(tdb);
+        QVERIFY_RESULT(tdb.db().exec(u"INSERT INTO TABCARTADECORRECAONFE (CODIGO, CHAVEACESSO, "
+                                     u"NSEQ) VALUES (7, 'outro programa', 1)"_s));
+        QVERIFY(tdb.db().commit());
+        // As every start of the program does.
+        QVERIFY_RESULT(config::AlinharGenerators(tdb.db(), {}));
+        db::ConnectionParams params = tdb.params();
+        params.lockTimeoutSeconds = 2; // a wait on the first connection would fail, not hang
+        auto other = db::Database::open(params);
+        QVERIFY_RESULT(other);
+        const auto letter = [](const QString &key) {
+            sefaz::DistItem item;
+            item.chave = key;
+            item.tpEvento = u"110110"_s;
+            item.nSeqEvento = 1;
+            item.nsu = u"000000000000001"_s;
+            item.xCorrecao = u"Corrige o endereço"_s;
+            return item;
+        };
+        const QString first = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER, u"55"_s, 71);
+        const QString second = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER, u"55"_s, 72);
+        QVERIFY_RESULT(distribution::ReceberProcEventoNFe(tdb.db(), letter(first)));
+        QVERIFY_RESULT(distribution::ReceberProcEventoNFe(**other, letter(second)));
+        QVERIFY((*other)->commit());
+        QVERIFY(tdb.db().commit());
+        auto codes = tdb.db().query(u"SELECT CODIGO FROM TABCARTADECORRECAONFE ORDER BY CODIGO"_s);
+        QVERIFY_RESULT(codes);
+        QCOMPARE(codes->size(), 3);
+        QCOMPARE(codes->value(0, 0).toInt(), 7);
+        QVERIFY(codes->value(1, 0).toInt() > 7);
+        QVERIFY(codes->value(2, 0).toInt() > codes->value(1, 0).toInt());
     }
 
     void updatesADocument()

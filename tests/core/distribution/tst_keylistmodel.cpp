@@ -145,19 +145,30 @@ private Q_SLOTS:
             {BRANCH}));
         const QString passed = testsupport::accessKey(u"35"_s, u"2001"_s, SUPPLIER, u"55"_s, 1);
         const QString plain = testsupport::accessKey(u"35"_s, u"2001"_s, SUPPLIER, u"55"_s, 2);
+        // A full NF-e that came straight from the distribution (filed, its copy recorded) is no
+        // transported note and stays listed.
+        const QString full = testsupport::accessKey(u"35"_s, u"2001"_s, SUPPLIER, u"55"_s, 3);
         addKey(db, passed);
         addKey(db, plain);
+        addKey(db, full);
         QVERIFY_RESULT(db.exec(u"INSERT INTO TABNSU (CODIGO_NSU, NSU, CODIGOEMPRESA, CODIGOFILIAL, "
                                u"STATUSNSU, WEBSERVICE, TPEVENTO, CHAVEACESSO) "
                                "VALUES (1, '000000000000001', 1, 1, 1, 0, 200002, ?)"_s,
                                {passed}));
+        QVERIFY_RESULT(db.exec(u"INSERT INTO TABNSU (CODIGO_NSU, NSU, CODIGOEMPRESA, CODIGOFILIAL, "
+                               u"STATUSNSU, WEBSERVICE, TPEVENTO, CHAVEACESSO, URLARQUIVONSU) "
+                               "VALUES (2, '000000000000002', 1, 1, 1, 0, 200002, ?, ?)"_s,
+                               {full, u"logs/x-tsprocNFe.xml"_s}));
         KeyListModel model;
         model.setDatabase(&db);
         KeyListFilter filter = everything();
         filter.naoCadNotaTransp = true;
         QVERIFY_RESULT(model.AtualizarListaChaves(filter));
-        QCOMPARE(model.rowCount(), 1);
-        QCOMPARE(model.value(0, KeyListModel::ChaveAcesso).toString(), plain);
+        QCOMPARE(model.rowCount(), 2);
+        QStringList shown = {model.value(0, KeyListModel::ChaveAcesso).toString(),
+                             model.value(1, KeyListModel::ChaveAcesso).toString()};
+        shown.sort();
+        QCOMPARE(shown, QStringList({plain, full}));
     }
 };
 

@@ -1,4 +1,5 @@
 #include "distribution/consultaguard.h"
+#include "distribution/nsuledger.h"
 #include "distribution/queryloop.h"
 #include "sefaz/servicetable.h"
 #include "sefaz/webserviceclient.h"
@@ -231,12 +232,13 @@ private Q_SLOTS:
         QCOMPARE(h.requestedUltNsu, QStringList({nsu(0), nsu(30)}));
         QCOMPARE(outcome->items, 5);
         QCOMPARE(outcome->batches, 2);
-        // Every NSU from the first item to maxNSU is in the ledger; the ones without a document
-        // (gaps of the authority) stay open.
+        // Every NSU from the first item to the last one reached is in the ledger; the ones the
+        // answers went past without a document are the authority's gaps, not open NSUs.
         const auto rows = ledger(tdb.db());
         QCOMPARE(rows.size(), 41);
         QCOMPARE(rows.value(nsu(50)).first, 1);
-        QCOMPARE(rows.value(nsu(11)).first, 0);
+        QCOMPARE(rows.value(nsu(11)).first, distribution::NSU_LACUNA);
+        QVERIFY(outcome->openNsus.isEmpty());
     }
 
     void transporterOption_data()
@@ -431,6 +433,205 @@ private Q_SLOTS:
             tdb.db()
                 .scalar(u"SELECT SITUACAO FROM TABLISTACHAVEACESSO WHERE CHAVEACESSO = ?"_s, {key})
                 ->isNull());
+    }
+
+    // A document that fails to file (here a poisoned docZip) leaves its NSU open with why. The
+    // next run asks it again by itself before going on, files it, and nothing is left open.
+    void openNsuIsAskedAgainOnTheNextRun()
+    {
+        QUILLON_TEST_DATABASE(tdb);
+        Harness h(Service::NFe, m_root.path(), m_services);
+        h.options.reaskBudget = 0; // the first run's own retry is not the point here
+        QList<DocZip> docs;
+        QStringList keys;
+        for (int n = 1; n <= 3; ++n) {
+            keys << testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER_CNPJ, u"55"_s, 20 + n);
+            docs << DocZip{n,
+                           u"resNFe_v1.01.xsd"_s,
+                           testsupport::resNFe(keys.last(), SUPPLIER_CNPJ, n)};
+        }
+        QList<DocZip> first = docs;
+        first[1].rawBase64 = "H4sIAAAAbroken";
+        h.transport->reply(testsupport::distAnswer(false, 138, u"ok"_s, 3, 3, first));
+        auto outcome = h.run(tdb.db());
+        QVERIFY_RESULT(outcome);
+        QCOMPARE(outcome->failed, 1);
+        QCOMPARE(outcome->openNsus.size(), 1);
+        QVERIFY(outcome->openNsus.first().contains(nsu(2)));
+        auto report = distribution::ContaNSU(tdb.db(), Service::NFe, 1, 2);
+        QVERIFY_RESULT(report);
+        QCOMPARE(report->open, 1);
+        QCOMPARE(report->openNsus.value(0).nsu, qint64(2));
+        QVERIFY(!report->openNsus.value(0).motivo.isEmpty());
+
+        // Next run (after the interval): consNSU for NSU 2, then distNSU from 3.
+        h.clock.advance(3600);
+        h.options.reaskBudget = 5;
+        QByteArray asked;
+        h.transport->onRequest = [&](const sefaz::HttpRequest &request) { asked += request.body; };
+        h.transport->reply(testsupport::distAnswer(false, 138, u"ok"_s, 2, 3, {docs[1]}));
+        h.transport->reply(testsupport::distAnswer(false, 137, u"Nenhum documento"_s, 3, 3, {}));
+        auto again = h.run(tdb.db());
+        QVERIFY_RESULT(again);
+        QVERIFY(asked.contains("<consNSU><NSU>000000000000002</NSU></consNSU>"));
+        QCOMPARE(again->recovered, 1);
+        QVERIFY(again->openNsus.isEmpty());
+        QCOMPARE(ledger(tdb.db()).value(nsu(2)).first, 1);
+        report = distribution::ContaNSU(tdb.db(), Service::NFe, 1, 2);
+        QVERIFY_RESULT(report);
+        QCOMPARE(report->open, 0);
+        QCOMPARE(report->filed, 3);
+        QCOMPARE(tdb.db().scalar(u"SELECT COUNT(*) FROM TABLISTACHAVEACESSO"_s)->toInt(), 3);
+    }
+
+    // Answers that must not be trusted: each ends with a message, the ledger stays small and the
+    // branch's start stays where the authority can answer it.
+    void hostileAnswers_data()
+    {
+        QTest::addColumn<qint64>("itemNsu");
+        QTest::addColumn<qint64>("ultNsu");
+        QTest::addColumn<qint64>("maxNsu");
+        QTest::addColumn<qint64>("validated"); // the branch's start afterwards
+        QTest::addColumn<int>("failed");
+        QTest::newRow("maxNSU of fifteen nines")
+            << qint64(1) << qint64(1) << qint64(999999999999999) << qint64(1) << 0;
+        QTest::newRow("item above maxNSU")
+            << qint64(999999999999998) << qint64(5) << qint64(5) << qint64(0) << 1;
+        QTest::newRow("item not above the asked NSU")
+            << qint64(0) << qint64(5) << qint64(5) << qint64(0) << 1;
+    }
+    void hostileAnswers()
+    {
+        QFETCH(qint64, itemNsu);
+        QFETCH(qint64, ultNsu);
+        QFETCH(qint64, maxNsu);
+        QFETCH(qint64, validated);
+        QFETCH(int, failed);
+        QUILLON_TEST_DATABASE(tdb);
+        Harness h(Service::NFe, m_root.path(), m_services);
+        h.options.maxRequests = 3;
+        const QString key = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER_CNPJ, u"55"_s, 31);
+        const QByteArray answer
+            = testsupport::distAnswer(false,
+                                      138,
+                                      u"ok"_s,
+                                      ultNsu,
+                                      maxNsu,
+                                      {DocZip{itemNsu,
+                                              u"resNFe_v1.01.xsd"_s,
+                                              testsupport::resNFe(key, SUPPLIER_CNPJ, 1)}});
+        for (int i = 0; i < 5; ++i)
+            h.transport->reply(answer);
+        auto outcome = h.run(tdb.db());
+        QVERIFY_RESULT(outcome);
+        QCOMPARE(outcome->failed, failed);
+        QVERIFY(!outcome->message.isEmpty());
+        QVERIFY(tdb.db().scalar(u"SELECT COUNT(*) FROM TABNSU"_s)->toInt() <= 2);
+        auto start = distribution::UltimoNSUValidado(tdb.db(), 1, 2, true, 0);
+        QVERIFY_RESULT(start);
+        QCOMPARE(*start, nsu(validated));
+        QVERIFY(h.transport->replies.size() >= 2); // at most three requests were made
+    }
+
+    // A server that moves ultNSU by one while maxNSU stays far ahead: the run stops at its bound.
+    void creepingUltNsuEndsAtTheRunBound()
+    {
+        QUILLON_TEST_DATABASE(tdb);
+        Harness h(Service::NFe, m_root.path(), m_services);
+        h.options.maxRequests = 4;
+        for (int n = 1; n <= 10; ++n) {
+            const QString key
+                = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER_CNPJ, u"55"_s, 40 + n);
+            h.transport->reply(
+                testsupport::distAnswer(false,
+                                        138,
+                                        u"ok"_s,
+                                        n,
+                                        999999,
+                                        {DocZip{n,
+                                                u"resNFe_v1.01.xsd"_s,
+                                                testsupport::resNFe(key, SUPPLIER_CNPJ, n)}}));
+        }
+        auto outcome = h.run(tdb.db());
+        QVERIFY_RESULT(outcome);
+        QCOMPARE(outcome->batches, 4);
+        QVERIFY2(outcome->message.contains(u"interrompida após 4 pedidos"_s),
+                 qPrintable(outcome->message));
+        QVERIFY(!outcome->reachedEnd);
+        QCOMPARE(*distribution::UltimoNSUValidado(tdb.db(), 1, 2, true, 0), nsu(4));
+    }
+
+    // A 656 blocks the CNPJ for an hour whatever the configured interval.
+    void blockOf656IsAtLeastAnHour()
+    {
+        QUILLON_TEST_DATABASE(tdb);
+        Harness h(Service::NFe, m_root.path(), m_services);
+        h.options.intervaloSegundos = 60;
+        h.transport->reply(
+            testsupport::distAnswer(false, 656, u"Rejeicao: Consumo Indevido"_s, 0, 0, {}));
+        QVERIFY(!h.run(tdb.db()));
+        auto block = distribution::consultaBloqueada(tdb.db(), 1, 2, Service::NFe, h.clock.now());
+        QVERIFY_RESULT(block);
+        QVERIFY(block->has_value());
+        QVERIFY((*block)->proximaConsulta >= h.clock.now().addSecs(3600));
+    }
+
+    // A total no column can hold is stored empty with a note; the document is filed.
+    void outOfRangeValueIsStoredEmpty()
+    {
+        QUILLON_TEST_DATABASE(tdb);
+        Harness h(Service::NFe, m_root.path(), m_services);
+        const QString key = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER_CNPJ, u"55"_s, 51);
+        QByteArray xml = testsupport::resNFe(key, SUPPLIER_CNPJ, 1.0);
+        QVERIFY(xml.contains("<vNF>1.00</vNF>"));
+        xml.replace("<vNF>1.00</vNF>", "<vNF>1e300</vNF>");
+        h.transport->reply(testsupport::distAnswer(false,
+                                                   138,
+                                                   u"ok"_s,
+                                                   1,
+                                                   1,
+                                                   {DocZip{1, u"resNFe_v1.01.xsd"_s, xml}}));
+        auto outcome = h.run(tdb.db());
+        QVERIFY_RESULT(outcome);
+        QCOMPARE(outcome->failed, 0);
+        QCOMPARE(ledger(tdb.db()).value(nsu(1)).first, 1);
+        auto total
+            = tdb.db().scalar(u"SELECT VALORTOTAL FROM TABLISTACHAVEACESSO WHERE CHAVEACESSO = ?"_s,
+                              {key});
+        QVERIFY_RESULT(total);
+        QVERIFY(total->isNull() || !total->isValid());
+    }
+
+    // Two branches of one database receive the same full NF-e: each lists it with its own file.
+    void keyReceivedByTwoBranches()
+    {
+        QUILLON_TEST_DATABASE(tdb);
+        const QString key = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER_CNPJ, u"55"_s, 61);
+        for (int filial : {2, 3}) {
+            Harness h(Service::NFe, m_root.path(), m_services);
+            h.branch.filial = filial;
+            h.branch.cnpj = filial == 2 ? BRANCH_CNPJ : u"11222333000262"_s;
+            h.transport->reply(testsupport::distAnswer(
+                false,
+                138,
+                u"ok"_s,
+                1,
+                1,
+                {DocZip{1,
+                        u"procNFe_v4.00.xsd"_s,
+                        testsupport::procNFe(key, SUPPLIER_CNPJ, h.branch.cnpj, u"1"_s)}}));
+            QVERIFY_RESULT(h.run(tdb.db()));
+        }
+        auto rows = tdb.db().query(u"SELECT CODIGOFILIAL, URL, DOWNLOAD FROM TABLISTACHAVEACESSO "
+                                   u"WHERE CHAVEACESSO = ? ORDER BY CODIGOFILIAL"_s,
+                                   {key});
+        QVERIFY_RESULT(rows);
+        QCOMPARE(rows->size(), 2);
+        QCOMPARE(rows->value(0, u"CODIGOFILIAL"_s).toInt(), 2);
+        QCOMPARE(rows->value(1, u"CODIGOFILIAL"_s).toInt(), 3);
+        QVERIFY(rows->text(0, u"URL"_s).contains(BRANCH_CNPJ));
+        QVERIFY(rows->text(1, u"URL"_s).contains(u"11222333000262"_s));
+        QCOMPARE(rows->value(1, u"DOWNLOAD"_s).toInt(), 1);
     }
 
     void missingRootIsReportedBeforeAnything()

@@ -1,5 +1,6 @@
 #include "config/settings.h"
 #include "distribution/consultaguard.h"
+#include "distribution/nsureport.h"
 #include "jobs/automaticrun.h"
 #include "jobs/jobs.h"
 #include "sefaz/curltransport.h"
@@ -204,6 +205,70 @@ private Q_SLOTS:
     // Asking within the authority's interval would get the CNPJ blocked: the job skips, says
     // when the next query is allowed, and finishes its scheduled run instead of leaving it
     // running.
+    // The NSU accounting every front end shows: filed, the authority's gaps (recorded or never
+    // listed) and the open NSUs with their last error.
+    void nsuReportAccountsForEveryNsu()
+    {
+        Fixture f;
+        FIXTURE_READY(f);
+        QVERIFY_RESULT(f.addBranch(1, BRANCH_CNPJ, u"0A1B"_s));
+        // NSUs 1..6: 1, 2 and 6 filed, 3 a recorded gap, 4 open with its error, 5 never listed.
+        const QList<QPair<int, int>> rows = {{1, 1}, {2, 1}, {3, 2}, {4, 0}, {6, 1}};
+        int code = 1;
+        for (const auto &[nsu, status] : rows)
+            QVERIFY_RESULT(f.db().exec(
+                u"INSERT INTO TABNSU (CODIGO_NSU, NSU, CODIGOEMPRESA, CODIGOFILIAL, STATUSNSU, "
+                u"WEBSERVICE, MENSAGEM) VALUES (?, ?, 1, 1, ?, 0, ?)"_s,
+                {code++,
+                 distribution::formatNsu(nsu),
+                 status,
+                 status == 0 ? QVariant(u"disco cheio"_s) : QVariant()}));
+        QVERIFY(f.db().commit());
+
+        const Outcome outcome = jobs::nsuReport(*f.env, {1, 1});
+        QCOMPARE(outcome.status, Status::Done);
+        QCOMPARE(outcome.exitCode(), 0);
+        const auto *details = outcome.detail<jobs::NsuReportDetails>();
+        QVERIFY(details);
+        QCOMPARE(details->accounts.size(), 2);
+        const distribution::NsuAccount &nfe = details->accounts.first();
+        QCOMPARE(nfe.first, qint64(1));
+        QCOMPARE(nfe.last, qint64(6));
+        QCOMPARE(nfe.filed, qint64(3));
+        QCOMPARE(nfe.gaps, qint64(2));
+        QCOMPARE(nfe.open, qint64(1));
+        QCOMPARE(nfe.openNsus.value(0).nsu, qint64(4));
+        QCOMPARE(nfe.openNsus.value(0).motivo, u"disco cheio"_s);
+        QCOMPARE(details->accounts.last().first, qint64(0));
+        const QString text = outcome.plainText();
+        QVERIFY2(text.contains(u"NSU 000000000000004 em aberto: disco cheio"_s), qPrintable(text));
+        QVERIFY2(text.contains(u"CT-e: nenhum NSU registrado"_s), qPrintable(text));
+
+        distribution::NsuReportModel model;
+        model.setAccounts(details->accounts);
+        QCOMPARE(model.rowCount(), 3); // NF-e, its open NSU, CT-e
+        QCOMPARE(model.data(model.index(1, distribution::NsuReportModel::Situacao)).toString(),
+                 u"disco cheio"_s);
+
+        QCOMPARE(jobs::nsuReport(*f.env, {1, 9}).status, Status::Failed);
+    }
+
+    // An interval that is not a number is refused before anything is sent, never read as 0.
+    void intervalThatIsNotANumberIsRefused()
+    {
+        Fixture f;
+        FIXTURE_READY(f);
+        auto transport = std::make_shared<testsupport::FakeTransport>();
+        f.env->setTransport(transport);
+        QVERIFY_RESULT(f.addBranch(1, BRANCH_CNPJ, u"0A1B"_s));
+        QVERIFY_RESULT(f.settings->setText(config::Key::IntervaloConsultaDFe, u"uma hora"_s));
+        const Outcome outcome = jobs::queryDistribution(*f.env, {1, 1}, distribution::Service::NFe);
+        QCOMPARE(outcome.status, Status::Failed);
+        QVERIFY2(outcome.message.contains(u"IntervaloConsultaSegundos"_s),
+                 qPrintable(outcome.message));
+        QVERIFY(transport->requests.isEmpty());
+    }
+
     void earlyQueryIsSkipped()
     {
         Fixture f;

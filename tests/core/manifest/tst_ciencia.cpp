@@ -593,6 +593,57 @@ private Q_SLOTS:
 
     // The unattended routine: events, downloads, the cancelled NF-e marked 101 and never asked
     // for again, the denied one logged and left pending, the run's status recorded.
+    // A run killed after its events (or stopped by a 656, or the hourly limit) leaves keys with a
+    // protocol and no file: the next runs download them, without sending their Ciência again.
+    // Only the running branch's rows change; a key refused for good is not asked again.
+    void manifestedKeysAreDownloadedOnLaterRuns()
+    {
+        QUILLON_TEST_DATABASE(tdb);
+        db::Database &db = tdb.db();
+        const auto first = nfe();
+        const auto second = nfe();
+        const auto outOfWindow = nfe();
+        setScenario({first, second, outOfWindow}, {first.key, second.key, outOfWindow.key});
+        addRow(db, Row{.chave = first.key, .protocolo = u"891240000000801"_s});
+        addRow(db, Row{.chave = second.key, .protocolo = u"891240000000802"_s});
+        addRow(db, Row{.chave = outOfWindow.key, .protocolo = u"891240000000803"_s});
+        // The same key in another branch's list: its row is that branch's.
+        addRow(db, Row{.chave = first.key, .protocolo = u"891240000000804"_s, .filial = 2});
+        QVERIFY_RESULT(db.exec(u"UPDATE TABLISTACHAVEACESSO SET RECUSADOWNLOAD = 632 WHERE "
+                               u"CHAVEACESSO = ?"_s,
+                               {outOfWindow.key}));
+        QVERIFY(db.commit());
+
+        sefaz::WebServiceClient client(sefaz::Family::NFe);
+        auto run = manifest::EventoCienciaAutomatica(db,
+                                                     client,
+                                                     m_env->setup(),
+                                                     m_env->branch(),
+                                                     options());
+        QVERIFY_RESULT(run);
+        QVERIFY(requests(u"RecepcaoEvento"_s).isEmpty());
+        QCOMPARE(downloadedKeys(), QStringList({first.key, second.key}));
+        QVERIFY(QFile::exists(filedPath(first.key)));
+        auto rows = db.query(u"SELECT CODIGOFILIAL, DOWNLOAD FROM TABLISTACHAVEACESSO WHERE "
+                             u"CHAVEACESSO = ? ORDER BY CODIGOFILIAL"_s,
+                             {first.key});
+        QVERIFY_RESULT(rows);
+        QCOMPARE(rows->size(), 2);
+        QCOMPARE(rows->value(0, u"DOWNLOAD"_s).toInt(), 1);
+        QCOMPARE(rows->value(1, u"DOWNLOAD"_s).toInt(), 0);
+        QCOMPARE(rowOf(db, second.key).value(u"DOWNLOAD"_s).toInt(), 1);
+
+        // Nothing is left for the next run.
+        m_env->authority().log().clear();
+        auto again = manifest::EventoCienciaAutomatica(db,
+                                                       client,
+                                                       m_env->setup(),
+                                                       m_env->branch(),
+                                                       options());
+        QVERIFY_RESULT(again);
+        QVERIFY(downloadedKeys().isEmpty());
+    }
+
     void automaticRoutine()
     {
         QUILLON_TEST_DATABASE(tdb);
@@ -634,7 +685,8 @@ private Q_SLOTS:
         QCOMPARE(cancelledRow.value(u"MENSAGEM"_s).toString(), MOTIVO_653);
         const QVariantMap deniedRow = rowOf(db, denied.key);
         QVERIFY(deniedRow.value(u"MENSAGEM"_s).toString().contains(u"Denegada"_s));
-        QVERIFY(!deniedRow.value(u"SITUACAO"_s).isValid());
+        // Denied is as final as cancelled: recorded by its code, and never asked again.
+        QCOMPARE(deniedRow.value(u"SITUACAO"_s).toInt(), 110);
         const QString text = log.text();
         QVERIFY2(text.contains(u"Erro ao realizar download por manifesto. Chave:"_s + denied.key
                                + u". Erro: Rejeicao: NF-e Denegada"_s),
@@ -642,13 +694,13 @@ private Q_SLOTS:
         QVERIFY(!text.contains(u"Chave:"_s + cancelled.key));
         verifyNoSchemaFailures();
 
-        // The next run asks only for the key still pending.
+        // The next run has nothing left to ask: every key is filed or refused for good.
         m_env->authority().log().clear();
         const auto again
             = manifest::EventoCienciaAutomatica(db, client, m_env->setup(), m_env->branch(), opts);
         QVERIFY_RESULT(again);
-        QCOMPARE(again->chaves, 1);
-        QCOMPARE(downloadedKeys(), QStringList{denied.key});
+        QCOMPARE(again->chaves, 0);
+        QCOMPARE(downloadedKeys(), QStringList());
 
         // A branch without a certificate finishes its run without asking anything.
         m_env->authority().log().clear();

@@ -96,9 +96,14 @@ private Q_SLOTS:
         QTest::newRow("NF-e: 526 keeps the authorisation")
             << 55 << 35 << 100 << 526 << QString() << QVariant(100) << QVariant(100)
             << u"atraso superior"_s << u"NfeConsultaProtocolo/SP"_s;
+        // A code about the query is no situation: it goes to MENSAGEM, and a key without a
+        // situation stays eligible for the unattended Ciência.
         QTest::newRow("NF-e unknown, nothing stored before")
-            << 55 << 35 << 0 << 0 << QString() << null << QVariant(217) << u"nao consta"_s
+            << 55 << 35 << 0 << 0 << QString() << null << null << u"nao consta"_s
             << u"NfeConsultaProtocolo/SP"_s;
+        QTest::newRow("NF-e: 656 leaves no situation")
+            << 55 << 35 << 100 << 656 << u"Rejeicao: Consumo Indevido"_s << null << null
+            << u"Consumo Indevido"_s << u"NfeConsultaProtocolo/SP"_s;
         QTest::newRow("NF-e authorised replaces an old rejection")
             << 55 << 33 << 100 << 0 << QString() << QVariant(217) << QVariant(100)
             << u"Autorizado"_s << u"NfeConsultaProtocolo/SVRS"_s;

@@ -13,6 +13,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <atomic>
@@ -32,6 +33,7 @@ public:
     QByteArray replyBody = "<ok/>";
     int replyStatus = 200;
     bool answer = true;
+    int dripMs = 0; // send the body in ten parts this far apart
     QByteArray request;
     QString peerCommonName;
     int connections = 0;
@@ -79,6 +81,25 @@ private:
                                                         .toLongLong();
             if (request.size() < headerEnd + 4 + length || !answer)
                 return;
+            if (dripMs > 0) {
+                socket->write("HTTP/1.1 " + QByteArray::number(replyStatus)
+                              + " X\r\nContent-Type: application/soap+xml; charset=utf-8\r\n"
+                                "Connection: close\r\nContent-Length: "
+                              + QByteArray::number(replyBody.size()) + "\r\n\r\n");
+                auto *timer = new QTimer(socket);
+                auto sent = std::make_shared<qsizetype>(0);
+                const qsizetype part = qMax<qsizetype>(1, replyBody.size() / 10);
+                connect(timer, &QTimer::timeout, socket, [this, socket, timer, sent, part] {
+                    socket->write(replyBody.mid(*sent, part));
+                    *sent += part;
+                    if (*sent >= replyBody.size()) {
+                        timer->stop();
+                        socket->disconnectFromHost();
+                    }
+                });
+                timer->start(dripMs);
+                return;
+            }
             socket->write("HTTP/1.1 " + QByteArray::number(replyStatus)
                           + " X\r\nContent-Type: application/soap+xml; charset=utf-8\r\n"
                             "Connection: close\r\nContent-Length: "
@@ -300,6 +321,22 @@ private Q_SLOTS:
         const auto reply = postWhileServing(request);
         QVERIFY(!reply);
         QVERIFY2(reply.error().contains(u"Tempo de espera esgotado"_s), qPrintable(reply.error()));
+    }
+
+    // The time-out is one of silence: an answer that keeps coming may take longer in all.
+    void steadyAnswerOutlastsTheTimeOut()
+    {
+        LoopbackHttps server;
+        server.replyBody = QByteArray(2000, 'x');
+        server.dripMs = 250;
+        QVERIFY(server.start(m_pki->path(u"server.pem"_s),
+                             m_pki->path(u"server.key"_s),
+                             m_pki->path(u"ca.pem"_s)));
+        HttpRequest request = requestTo(server.url());
+        request.timeoutMs = 1000;
+        const auto reply = postWhileServing(request);
+        QVERIFY2(reply, qPrintable(reply ? QString() : reply.error()));
+        QCOMPARE(reply->body.size(), 2000);
     }
 
     // The whole road of the demo: a table redirected to a local server, a prepared client, the

@@ -313,7 +313,7 @@ private Q_SLOTS:
         QCOMPARE(res.ie, u"401179620113"_s);
         QCOMPARE(res.dhEmi, QDateTime::fromString(u"2017-03-17T14:52:25-03:00"_s, Qt::ISODate));
         QCOMPARE(res.tpNF, u"1"_s);
-        QCOMPARE(res.vNF, 3290.20);
+        QCOMPARE(res.vNF, std::optional<double>(3290.20));
         QCOMPARE(res.cSitNFe, u"1"_s);
 
         const sefaz::DistItem &evento = answer->items.at(3); // NSU 6765
@@ -361,7 +361,7 @@ private Q_SLOTS:
         QCOMPARE(item.dhEmi, QDateTime::fromString(u"2018-01-19T11:39:10-02:00"_s, Qt::ISODate));
         QCOMPARE(item.tpNF, u"1"_s);
         QCOMPARE(item.cnpjEmitente, u"74283375000142"_s);
-        QCOMPARE(item.vNF, 3484.04);
+        QCOMPARE(item.vNF, std::optional<double>(3484.04));
         QCOMPARE(item.nProt, u"135180042670485"_s);
         const auto expected = common::readFile(
             testsupport::fiscalPath(u"samples/nfe-dist/docs/procNFe_v3.10-NSU31322.xml"_s));
