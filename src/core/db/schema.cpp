@@ -65,6 +65,7 @@ const VersionDef VERSIONS[] = {
     {2, u"Trava ExecutandoScript com o momento e a conexão de quem a tomou, para que expire"},
     {3, u"Índices das importações de pastas: a chave de cada filial e os próximos códigos"},
     {4, u"Índices das auditorias"},
+    {5, u"Reservas de execução de rotinas entre instâncias e chave única de geração das tarefas"},
 };
 
 // The ERP domains the scripts name.
@@ -110,6 +111,10 @@ const TableDef TABLES[] = {
     {u"TABULTIMAEXECUCAO", 1, u"ID INTEGER NOT NULL PRIMARY KEY, TEXTO VARCHAR(1000)"},
     // When each branch may next ask each distribution service: the authority blocks a CNPJ for
     // an hour when asked too early, and every workstation must see the same clock.
+    // Which instance is running which routine for which branch, until when: several instances
+    // share one database, and a routine must never run twice at once for a branch. A live
+    // instance pushes EXPIRA forward; a crashed one's rows expire and are taken over.
+    {u"TABEXECUCAOROTINA", 5, u"CHAVE VARCHAR(80) NOT NULL PRIMARY KEY, INSTANCIA VARCHAR(200), TOKEN VARCHAR(40), CODIGOEXECUCAO INTEGER, INICIO TIMESTAMP, EXPIRA TIMESTAMP"},
     {u"TABCONSULTADFEBLOQUEIO", 1, u"CODIGOEMPRESA INTEGER NOT NULL, CODIGOFILIAL INTEGER NOT NULL, WEBSERVICE INTEGER NOT NULL, PROXIMACONSULTA TIMESTAMP, MOTIVO VARCHAR(500), CSTAT INTEGER, PRIMARY KEY (CODIGOEMPRESA, CODIGOFILIAL, WEBSERVICE)"},
 };
 
@@ -118,6 +123,9 @@ const ColumnDef COLUMNS[] = {
     // expires instead of blocking every later start.
     {u"TABCONFIGEMPRESA", 2, u"EXECUTANDOSCRIPTDESDE TIMESTAMP"},
     {u"TABCONFIGEMPRESA", 2, u"EXECUTANDOSCRIPTCONEXAO BIGINT"},
+    // Entry, day, hour and branch of a generated run: unique, so that two instances generating at
+    // the same moment (or a clock set back) never create a run twice.
+    {u"TABLISTAROTINAAGENDADA", 5, u"CHAVEGERACAO VARCHAR(60)"},
 };
 
 // Indexes on every look-up the program makes.
@@ -149,6 +157,8 @@ const IndexDef INDEXES[] = {
     // combined into every look-up and make it walk the whole run.
     {u"IDX_DESTINADAS_EMISSAO", 4, u"CREATE INDEX IDX_DESTINADAS_EMISSAO ON TABNFEDESTINADAS (DATAEMISSAO)"},
     {u"IDX_LISTACHAVE_EMITENTE", 4, u"CREATE INDEX IDX_LISTACHAVE_EMITENTE ON TABLISTACHAVEACESSO (CNPJEMITENTE, NUMERODOCUMENTO)"},
+    {u"UQ_ROTINAAGENDADA_GERACAO", 5, u"CREATE UNIQUE INDEX UQ_ROTINAAGENDADA_GERACAO ON TABLISTAROTINAAGENDADA (CHAVEGERACAO)"},
+    {u"IDX_ROTINAAGENDADA_STATUS", 5, u"CREATE INDEX IDX_ROTINAAGENDADA_STATUS ON TABLISTAROTINAAGENDADA (STATUS)"},
     {u"IDX_TEMPEXCEL_CHAVE", 4, u"CREATE INDEX IDX_TEMPEXCEL_CHAVE ON TABTEMPIMPORTACAOEXCEL (CHAVEACESSO, IDMASTER)"},
     {u"IDX_TEMPEXCEL_EMITENTE", 4, u"CREATE INDEX IDX_TEMPEXCEL_EMITENTE ON TABTEMPIMPORTACAOEXCEL (CPFCNPJ, NUMERO, IDMASTER)"},
     {u"IDX_PESSOAS_CNPJCPF", 4, u"CREATE INDEX IDX_PESSOAS_CNPJCPF ON TABPESSOAS (CNPJCPF)"},

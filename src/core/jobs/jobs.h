@@ -22,7 +22,38 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace jobs {
+
+// Routine codes of the catalogue that several entries share a claim by.
+enum RoutineCode : int {
+    ROUTINE_NFE_QUERY = 1,
+    ROUTINE_DOWNLOAD = 2,
+    ROUTINE_UPLOAD = 3,
+    ROUTINE_FOLDER_SYNC = 4,
+    ROUTINE_FTP_UPLOAD = 5,
+    ROUTINE_CIENCIA = 6,
+    ROUTINE_SEFAZ_RS = 7,
+    ROUTINE_CTE_QUERY = 8,
+};
+
+// Runs `work` only while this process holds, in the database, the claim of routine `routineCode`
+// for `branch` (scheduler/runclaim.h), so that the same routine never runs twice at once for a
+// branch, from this instance or any other sharing the database: the window's commands, the
+// headless routine and the executor alike. When another holds it, the work does not run and the
+// outcome is Skipped ("Rotina N já em execução para a filial E-F: instância desde ..."), recorded
+// on `runCode`. Called again inside a claim the thread already holds, it just runs `work`. The
+// progress handed to `work` also reports cancellation when the claim was lost (taken over after
+// this instance stopped renewing it). Without a database the work runs unclaimed (and refuses by
+// itself). Every entry that does a routine's work wraps itself in this; runRoutine does it for
+// every code.
+Outcome exclusively(JobEnvironment &env,
+                    int routineCode,
+                    const companies::FilialKey &branch,
+                    int runCode,
+                    const common::Progress &progress,
+                    const std::function<Outcome(const common::Progress &)> &work);
 
 // "Consultar Destinadas" (NF-e) and "Consultar CTe"; routines 1 and 8. Everything the national
 // distribution service holds for the branch since its last validated NSU, filed and recorded.
