@@ -15,6 +15,8 @@ enum class Command {
     RotinaAutomatica,    // "/AUT": the establishments' routine once, then end
     Rotina,              // --rotina N --empresa E --filial F: one routine for one branch
     ImportarCertificado, // --importar-certificado FILE: add a PKCS#12 file to the store
+    Servico,             // --servico: the routine executor without a window, until stopped
+    Status,              // --status: each branch's last runs, next query and certificate
     Ajuda,               // --help
 };
 
@@ -31,6 +33,7 @@ struct CommandLine
     int rotina = 0;             // --rotina N
     int empresa = -1;           // --empresa E
     int filial = -1;            // --filial F
+    int tarefa = -1;            // --tarefa N: the scheduled run (TABLISTAROTINAAGENDADA) served
     QString certificado;        // --importar-certificado FILE
     QString error;              // a malformed option
 

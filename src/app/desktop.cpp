@@ -5,6 +5,8 @@
 #include "gui/mainwindow.h"
 #include "gui/messagedialog.h"
 #include "gui/smallforms.h"
+#include "jobs/executor.h"
+#include "stopsignals.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -49,6 +51,17 @@ int runDesktop(Application &application)
             help.exec();
     });
 
+    // Service mode has nobody at the screen: no dialog may wait, from the very first message
+    // (an unreachable database, a "/CL" error) on; the database is waited for instead.
+    const bool service = serviceConfigured(application);
+    if (service)
+        messages.setUnattended(true);
+    StopSignals::instance().install();
+    ConnectionRetry retry;
+    retry.stop = [] { return StopSignals::received() != 0; };
+    if (service)
+        retry.attempts = 0;
+
     gui::frmAbertura abertura;
     abertura.show();
     QCoreApplication::processEvents();
@@ -57,11 +70,16 @@ int runDesktop(Application &application)
                          .step =
                              [&](qint64 done, qint64 total) {
                                  abertura.mostrarProgresso(QString(), done, total);
-                             }});
+                             }},
+                        retry);
     abertura.close();
+    // The database client library put its own handlers in when it attached: ours again, so a
+    // service manager's stop closes the window.
+    StopSignals::instance().install();
+    if (StopSignals::received() != 0)
+        return StopSignals::exitCode();
 
     config::DataModule &dm = application.dataModule();
-    // Service mode has nobody at the screen: no dialog may wait.
     if (dm.flags().rotinaAutomatica && dm.flags().usarServico)
         messages.setUnattended(true);
 
@@ -76,6 +94,25 @@ int runDesktop(Application &application)
                      &common::Logger::problem,
                      &window,
                      &gui::F_Principal::appendLog);
+    // The automatic routine's timers run the executor of the job layer on this thread.
+    jobs::RoutineExecutor executor(application.environment());
+    executor.stopWhen = [] { return StopSignals::received() != 0; };
+    executor.onBalloon = [&application](const jobs::RoutineBalloon &balloon) {
+        application.log().GravarLog(balloon.title + u": "_s + balloon.text);
+    };
+    const auto logged = [&application](const Result<int> &done) {
+        if (!done)
+            application.log().GravarLog(done.error());
+    };
+    window.setTimerHandlers([&] { logged(executor.executeWaiting()); },
+                            [&] { logged(executor.generate()); },
+                            [&] { logged(executor.resetErrors()); });
+    QObject::connect(&StopSignals::instance(), &StopSignals::stopRequested, &window, [&] {
+        executor.requestStop();
+        application.log().GravarLog(u"Encerrando por sinal recebido."_s);
+        window.close();
+        QCoreApplication::quit();
+    });
     window.FormCreate();
     application.log().GravarLog(u"Criou TF_PRINCIPAL"_s);
     application.log().GravarLog(u"Sistema Iniciado"_s);
@@ -91,7 +128,8 @@ int runDesktop(Application &application)
             });
         });
     }
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    return StopSignals::received() != 0 ? StopSignals::exitCode() : code;
 }
 
 } // namespace app

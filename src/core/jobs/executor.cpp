@@ -175,7 +175,7 @@ Result<int> RoutineExecutor::executeWaiting()
     }
 
     int executed = 0;
-    for (int r = 0; r < rows->size() && !m_stop; ++r) {
+    for (int r = 0; r < rows->size() && !stopRequested(); ++r) {
         const int runCode = rows->value(r, 0).toInt();
         const companies::FilialKey branch{rows->value(r, 1).toInt(), rows->value(r, 2).toInt()};
         const int routine = rows->value(r, 3).toInt();
@@ -256,7 +256,7 @@ Outcome RoutineExecutor::executeOne(int runCode,
     Outcome outcome;
     try {
         common::Progress progress;
-        progress.cancelled = [this] { return m_stop.load(); };
+        progress.cancelled = [this] { return stopRequested(); };
         outcome = m_runner(m_env, routine, branch, runCode, progress);
     } catch (const std::exception &e) {
         const QString what = QString::fromLocal8Bit(e.what());
@@ -268,7 +268,7 @@ Outcome RoutineExecutor::executeOne(int runCode,
     auto status = db.scalar(u"SELECT STATUS FROM TABLISTAROTINAAGENDADA WHERE CODIGO = ?"_s,
                             {runCode});
     const int now = status && status->isValid() ? status->toInt() : scheduler::EmExecucao;
-    if (outcome.status == Status::Interrupted || m_stop) {
+    if (outcome.status == Status::Interrupted || stopRequested()) {
         if (now != scheduler::Finalizado)
             record(scheduler::Erro, scheduler::interruptedRunMessage(oneLine(outcome.message)));
         return outcome.status == Status::Interrupted ? outcome

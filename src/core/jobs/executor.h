@@ -53,7 +53,10 @@ public:
     // Makes the running routine stop at its next item and the tick end; the run is recorded as
     // interrupted. Safe to call from a signal handler's wake-up or another thread.
     void requestStop() { m_stop = true; }
-    bool stopRequested() const { return m_stop; }
+    bool stopRequested() const { return m_stop || (stopWhen && stopWhen()); }
+
+    // Also polled as a stop request (a signal received, the window closing).
+    std::function<bool()> stopWhen = {};
 
     // Called before each routine's work with its notification (tray balloon, or a log line).
     std::function<void(const RoutineBalloon &)> onBalloon = {};

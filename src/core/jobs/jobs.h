@@ -108,6 +108,15 @@ Outcome querySefazRs(JobEnvironment &env,
                      const SefazRsRequest &request,
                      const common::Progress &progress = {});
 
+// "Cons. últimos 15 dias": the former NF-e destinadas query (from NSU 0) of the branch, listing
+// every key received. `serial`, when given, names the certificate to use instead of the branch's
+// (the "/AUT" establishment's). A failed exchange is logged and listed in the outcome's problems,
+// never an error; only a database error fails.
+Outcome queryRecentDestinadas(JobEnvironment &env,
+                              const companies::FilialKey &branch,
+                              const QString &serial = {},
+                              const common::Progress &progress = {});
+
 // Adds a PKCS#12 file to the certificate store after checking its password. Needs no database.
 // Details: CertificateDetails.
 Outcome importCertificate(JobEnvironment &env, const QString &pfxPath, const QString &password);
