@@ -168,10 +168,13 @@ int runImportarCertificado(Application &application)
 
 int runRotinaAutomatica(Application &application)
 {
-    const ConsoleEcho echo(application.log());
     common::Progress progress;
     progress.cancelled = &signalled;
-    const jobs::Outcome outcome = jobs::runAutomatic(application.environment(), progress);
+    jobs::Outcome outcome;
+    {
+        const ConsoleEcho echo(application.log());
+        outcome = jobs::runAutomatic(application.environment(), progress);
+    }
     const int code = report(application, outcome, jobs::automaticExitCode(outcome));
     return signalled() ? stoppedBySignal(application, u"Rotina automática"_s) : code;
 }

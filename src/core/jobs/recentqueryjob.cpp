@@ -33,8 +33,10 @@ Outcome queryRecentDestinadas(JobEnvironment &env,
             branch->senha.clear();
         }
         auto client = env.clients().make(sefaz::Family::NFe);
-        if (auto prepared = env.clients().prepare(*client, *branch); !prepared)
+        if (auto prepared = env.clients().prepare(*client, *branch); !prepared) {
+            progress.say(u"Cons. últimos 15 dias: "_s + prepared.error());
             return Outcome::failure(prepared.error());
+        }
         auto summary = distribution::ConsultarNFeDestinadas(**db,
                                                             *client,
                                                             *branch,
@@ -67,9 +69,13 @@ Outcome serveEstablishment(JobEnvironment &env,
     // "Baixar XML" of every key of the establishment still to download: routine 2's work.
     Outcome download
         = runRoutine(env, ROUTINE_DOWNLOAD, establishment.key(), scheduler::NO_RUN, progress);
-    if (!recent.ok() && download.ok())
+    if (recent.ok())
+        return download;
+    if (download.ok())
         return recent;
-    return download;
+    Outcome both = download;
+    both.message = recent.message + u" "_s + download.message;
+    return both;
 }
 
 } // namespace jobs

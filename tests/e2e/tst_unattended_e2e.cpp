@@ -1,0 +1,197 @@
+// The program left alone: stopped by a service manager, started without its database, several
+// instances on one server database, and the "/AUT" exit codes.
+
+#include "fakesefaz.h"
+#include "support/e2ehome.h"
+#include "support/testdatabase.h"
+#include "support/testutil.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+using testsupport::E2eHome;
+
+namespace {
+
+const QString BRANCH = u"11222333000181"_s;
+
+fakesefaz::Scenario backlog(int count)
+{
+    fakesefaz::Scenario scenario;
+    scenario.windowSeconds = 0;
+    fakesefaz::GenerateOptions options;
+    options.cnpj = BRANCH;
+    options.count = count;
+    options.cteCount = 0;
+    options.seed = 11;
+    scenario.generate(options);
+    return scenario;
+}
+
+// Everything the process printed so far, kept across reads.
+struct Reader
+{
+    QProcess &process;
+    QString text = {};
+    const QString &operator()()
+    {
+        text += QString::fromUtf8(process.readAll());
+        return text;
+    }
+};
+
+} // namespace
+
+class tst_UnattendedE2e final : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_pki;
+
+private Q_SLOTS:
+    // SIGTERM in the middle of a backlog: the routine stops at its next answer, records its run
+    // as interrupted and exits 143; nothing is lost, and the next run finishes the backlog.
+    void sigtermStopsAHeadlessRoutineCleanly()
+    {
+        auto fake = fakesefaz::FakeSefaz::start(m_pki.path(), backlog(2000));
+        QVERIFY_RESULT(fake);
+        E2eHome home;
+        if (!home.skipReason().isEmpty())
+            QSKIP(qPrintable(home.skipReason()));
+        QVERIFY_RESULT(home.prepare(**fake, BRANCH));
+        QVERIFY(home.db().exec(u"INSERT INTO TABLISTAROTINAAGENDADA (CODIGO, CODIGO_AGENDAROTINA, "
+                               u"DATA, STATUS, CODIGOEMPRESA, CODIGOFILIAL) VALUES (77, 1, "
+                               u"CURRENT_TIMESTAMP, 1, 1, 1)"_s));
+        QVERIFY_RESULT(home.db().commit());
+
+        auto process = home.start(home.routineArgs(1) + QStringList{u"--tarefa"_s, u"77"_s});
+        QVERIFY(process->waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT((*fake)->authority().log().entries(u"NFeDistribuicaoDFe"_s).size()
+                                     >= 5,
+                                 120000);
+        QCOMPARE(::kill(static_cast<pid_t>(process->processId()), SIGTERM), 0);
+        QVERIFY(process->waitForFinished(30000));
+        const QString output = QString::fromUtf8(process->readAll());
+        QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+        QVERIFY2(process->exitCode() == 143, qPrintable(output));
+        QVERIFY2(output.contains(u"interrompida pelo sinal SIGTERM"_s), qPrintable(output));
+        const qsizetype asked = (*fake)->authority().log().entries(u"NFeDistribuicaoDFe"_s).size();
+        QVERIFY2(asked < 40, qPrintable(QString::number(asked))); // it did stop early
+
+        auto run = home.db().query(
+            u"SELECT STATUS, MENSAGEM FROM TABLISTAROTINAAGENDADA WHERE CODIGO = 77"_s);
+        QVERIFY_RESULT(run);
+        QCOMPARE(run->value(0, 0).toInt(), 3);
+        QVERIFY2(run->text(0, u"MENSAGEM"_s).contains(u"interrompida"_s),
+                 qPrintable(run->text(0, u"MENSAGEM"_s)));
+        // Nothing left claimed, nothing "não foi arquivado".
+        QCOMPARE(home.db().scalar(u"SELECT COUNT(*) FROM TABEXECUCAOROTINA"_s)->toInt(), 0);
+        QVERIFY2(!output.contains(u"não foi arquivado"_s), qPrintable(output));
+
+        const auto resumed = home.run(home.routineArgs(1));
+        QVERIFY2(resumed.finished && resumed.exitCode == 0, qPrintable(resumed.output));
+        QCOMPARE(home.db()
+                     .scalar(u"SELECT COUNT(DISTINCT CHAVEACESSO) FROM TABLISTACHAVEACESSO"_s)
+                     ->toInt(),
+                 home.db().scalar(u"SELECT COUNT(*) FROM TABLISTACHAVEACESSO"_s)->toInt());
+        QVERIFY(home.db().scalar(u"SELECT COUNT(*) FROM TABLISTACHAVEACESSO"_s)->toInt() > 0);
+    }
+
+    // Two instances on one server database: the second run of the same routine for the same
+    // branch is skipped with who runs it, and exits 0; the first one completes.
+    void secondInstanceSkipsARunningRoutine()
+    {
+        auto fake = fakesefaz::FakeSefaz::start(m_pki.path(), backlog(1500));
+        QVERIFY_RESULT(fake);
+        E2eHome home;
+        if (!home.skipReason().isEmpty())
+            QSKIP(qPrintable(home.skipReason()));
+        QVERIFY_RESULT(home.prepare(**fake, BRANCH));
+        if (qgetenv("QUILLON_TEST_DB") != "server")
+            QSKIP("An embedded database file is opened by one process at a time.");
+
+        auto first = home.start(home.routineArgs(1));
+        QVERIFY(first->waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT((*fake)->authority().log().entries(u"NFeDistribuicaoDFe"_s).size()
+                                     >= 3,
+                                 120000);
+        auto second = home.start(home.routineArgs(1));
+        QVERIFY(second->waitForFinished(60000));
+        const QString secondOutput = QString::fromUtf8(second->readAll());
+        QVERIFY2(second->exitCode() == 0, qPrintable(secondOutput));
+        QVERIFY2(secondOutput.contains(u"já em execução"_s), qPrintable(secondOutput));
+        QVERIFY(first->waitForFinished(300000));
+        const QString firstOutput = QString::fromUtf8(first->readAll());
+        QVERIFY2(first->exitCode() == 0, qPrintable(firstOutput));
+        QVERIFY(!firstOutput.contains(u"já em execução"_s));
+    }
+
+    // A service started while its database server cannot be reached: no dialog, each retry
+    // logged, and a stop request still ends it at once.
+    void serviceWaitsForItsDatabase()
+    {
+        QTemporaryDir home;
+        testsupport::writeFile(home.filePath(u"Config.ini"_s),
+                               "[Base]\r\nCaminho=127.0.0.1/1:/nao/existe.fdb\r\n"
+                               "[Rotina]\r\nRotinaAutomatica=S\r\nUsarServico=S\r\n");
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(testsupport::binPath(u"quillon"_s),
+                      {u"--home"_s, home.path(), u"--servico"_s});
+        QVERIFY(process.waitForStarted());
+        Reader output{process};
+        QTRY_VERIFY_WITH_TIMEOUT(output().contains(u"Banco de dados indisponível (tentativa 1)"_s),
+                                 60000);
+        QVERIFY(output().contains(u"127.0.0.1/1:/nao/existe.fdb"_s)
+                || output().contains(u"Nova tentativa em 5 s"_s));
+        QCOMPARE(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 143);
+        QVERIFY(!QFile::exists(home.filePath(u"Temp_Nrv/Log Teste.txt"_s)));
+    }
+
+    // "/AUT": 0 with nothing failing, 1 when an establishment failed (the others still served),
+    // 2 when it cannot start; each establishment is asked with its own certificate.
+    void automaticRunExitCodes()
+    {
+        auto fake = fakesefaz::FakeSefaz::start(m_pki.path(), backlog(20));
+        QVERIFY_RESULT(fake);
+        E2eHome home;
+        if (!home.skipReason().isEmpty())
+            QSKIP(qPrintable(home.skipReason()));
+        QVERIFY_RESULT(home.prepare(**fake, BRANCH));
+
+        const auto empty = home.run({u"/AUT"_s, u"/NM"_s});
+        QVERIFY2(empty.finished && empty.exitCode == 0, qPrintable(empty.output));
+
+        auto serial = home.db().scalar(u"SELECT NFE_SERIAL_CERTIFICADO FROM TABFILIAL"_s);
+        QVERIFY_RESULT(serial);
+        QVERIFY(home.db().exec(u"INSERT INTO TABESTABELECIMENTOREADXML (IDMASTER, CODIGOEMPRESA, "
+                               u"CODIGOFILIAL, CHAVECERTIFICADO) VALUES ('E1', 1, 1, ?)"_s,
+                               {serial->toString()}));
+        // The second establishment's certificate is not in the store: it fails, alone.
+        QVERIFY(home.db().exec(u"INSERT INTO TABFILIAL (CODIGOEMPRESA, CODIGO, NOME, CNPJ, UF) "
+                               u"VALUES (1, 2, 'OUTRA', '11222333000262', 'SP')"_s));
+        QVERIFY(
+            home.db().exec(u"INSERT INTO TABESTABELECIMENTOREADXML (IDMASTER, CODIGOEMPRESA, "
+                           u"CODIGOFILIAL, CHAVECERTIFICADO) VALUES ('E2', 1, 2, 'DEADBEEF')"_s));
+        QVERIFY_RESULT(home.db().commit());
+        const auto served = home.run({u"/AUT"_s, u"/NM"_s});
+        QVERIFY(served.finished);
+        QVERIFY2(served.exitCode == 1, qPrintable(served.output));
+        QVERIFY2(served.output.contains(u"DEADBEEF"_s), qPrintable(served.output));
+        QVERIFY((*fake)->authority().log().entries(u"NfeConsultaDest"_s).size() > 0);
+        const QRegularExpression summary(u"concluída: (\\d+) com erro de 2"_s);
+        const auto match = summary.match(served.output);
+        QVERIFY2(match.hasMatch(), qPrintable(served.output));
+        QVERIFY(match.captured(1).toInt() >= 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_UnattendedE2e)
+#include "tst_unattended_e2e.moc"
