@@ -3,6 +3,7 @@
 #include "common/logger.h"
 #include "common/messages.h"
 #include "gui/smallforms.h"
+#include "gui/tarefaspage.h"
 #include "gui/taskrunner.h"
 #include "scheduler/routinecatalog.h"
 
@@ -62,7 +63,9 @@ F_Principal::F_Principal(const Context &context, QWidget *parent)
     m_cxPageControl1 = new QTabWidget(central);
     m_cxPageControl1->setObjectName(u"cxPageControl1"_s);
     m_cxPageControl1->addTab(montarConsulta(), u"Consulta"_s);
-    m_cxPageControl1->addTab(montarTarefas(), u"Tarefas"_s);
+    // The agenda and its history: a page of its own over the scheduler.
+    m_tbsTarefas = new TarefasPage(database(), *m_ctx.messages);
+    m_cxPageControl1->addTab(m_tbsTarefas, u"Tarefas"_s);
     m_cxPageControl1->addTab(montarDocumentos(), u"Documentos"_s);
     m_cxPageControl1->addTab(montarAuditoria(), u"Auditoria"_s);
     m_cxPageControl1->addTab(montarConfiguracoes(), u"Configurações Gerais"_s);
