@@ -190,6 +190,39 @@ private Q_SLOTS:
         const auto match = summary.match(served.output);
         QVERIFY2(match.hasMatch(), qPrintable(served.output));
         QVERIFY(match.captured(1).toInt() >= 1);
+
+        // What the office checks afterwards.
+        const auto status = home.run({u"--status"_s});
+        QVERIFY2(status.finished && status.exitCode == 0, qPrintable(status.output));
+        QVERIFY2(status.output.contains(u"Filial 1-1"_s), qPrintable(status.output));
+        QVERIFY2(status.output.contains(u"Certificado "_s + serial->toString() + u": válido até"_s),
+                 qPrintable(status.output));
+        QVERIFY2(status.output.contains(u"Filial 1-2"_s)
+                     && status.output.contains(u"Certificado: não configurado"_s),
+                 qPrintable(status.output));
+    }
+
+    // The window closes on SIGTERM (a service manager's stop, a logout).
+    void windowClosesOnSigterm()
+    {
+        QTemporaryDir home;
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(testsupport::binPath(u"quillon"_s),
+                      {u"--home"_s,
+                       home.path(),
+                       u"/NM"_s,
+                       u"--exit-when-shown"_s,
+                       u"--exit-delay-ms"_s,
+                       u"600000"_s});
+        QVERIFY(process.waitForStarted());
+        Reader output{process};
+        QTRY_VERIFY_WITH_TIMEOUT(output().contains(u"startup-ms="_s), 120000);
+        QCOMPARE(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 143);
+        QVERIFY(!output().contains(u"rss-kb="_s)); // it did not wait for its own end
     }
 };
 

@@ -127,6 +127,7 @@ Outcome enterKey(JobEnvironment &env, const companies::FilialKey &branch, const 
 // A routine of the catalogue (TABROTINA, codes 1 to 8) for one branch: 1 queryDistribution NF-e,
 // 6 automaticCiencia, 8 queryDistribution CT-e. The others fail with "Rotina N ainda não
 // disponível." until their jobs exist; a code outside the catalogue with "Rotina desconhecida: N".
+// Every code runs inside its claim (see exclusively()): Skipped while another holds it.
 Outcome runRoutine(JobEnvironment &env,
                    int routineCode,
                    const companies::FilialKey &branch,
