@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSystemTrayIcon>
 #include <QTextStream>
 #include <QTimer>
 
@@ -97,8 +98,12 @@ int runDesktop(Application &application)
     // The automatic routine's timers run the executor of the job layer on this thread.
     jobs::RoutineExecutor executor(application.environment());
     executor.stopWhen = [] { return StopSignals::received() != 0; };
-    executor.onBalloon = [&application](const jobs::RoutineBalloon &balloon) {
+    executor.onBalloon = [&application, &window](const jobs::RoutineBalloon &balloon) {
         application.log().GravarLog(balloon.title + u": "_s + balloon.text);
+        // The tray shows it when it is there ("Usar Serviço" off).
+        auto *tray = window.findChild<QSystemTrayIcon *>(u"TrayIcon1"_s);
+        if (tray && tray->isVisible())
+            tray->showMessage(balloon.title, balloon.text, QSystemTrayIcon::Information, 6000);
     };
     const auto logged = [&application](const Result<int> &done) {
         if (!done)
