@@ -2,10 +2,10 @@
 
 #include "application.h"
 #include "config/helpdatabase.h"
+#include "executorthread.h"
 #include "gui/mainwindow.h"
 #include "gui/messagedialog.h"
 #include "gui/smallforms.h"
-#include "jobs/executor.h"
 #include "stopsignals.h"
 
 #include <QApplication>
@@ -95,25 +95,31 @@ int runDesktop(Application &application)
                      &common::Logger::problem,
                      &window,
                      &gui::F_Principal::appendLog);
-    // The automatic routine's timers run the executor of the job layer on this thread.
-    jobs::RoutineExecutor executor(application.environment());
-    executor.stopWhen = [] { return StopSignals::received() != 0; };
-    executor.onBalloon = [&application, &window](const jobs::RoutineBalloon &balloon) {
-        application.log().GravarLog(balloon.title + u": "_s + balloon.text);
-        // The tray shows it when it is there ("Usar Serviço" off).
-        auto *tray = window.findChild<QSystemTrayIcon *>(u"TrayIcon1"_s);
-        if (tray && tray->isVisible())
-            tray->showMessage(balloon.title, balloon.text, QSystemTrayIcon::Information, 6000);
-    };
-    const auto logged = [&application](const Result<int> &done) {
-        if (!done)
-            application.log().GravarLog(done.error());
-    };
-    window.setTimerHandlers([&] { logged(executor.executeWaiting()); },
-                            [&] { logged(executor.generate()); },
-                            [&] { logged(executor.resetErrors()); });
+    // The automatic routine's timers run the executor of the job layer on a thread of its own.
+    ExecutorThread executor(application.environment().origin(),
+                            [] { return StopSignals::received() != 0; });
+    QObject::connect(executor.worker(),
+                     &ExecutorWorker::logLine,
+                     &window,
+                     &gui::F_Principal::appendLog);
+    QObject::connect(executor.worker(),
+                     &ExecutorWorker::problem,
+                     &window,
+                     [&application](const QString &text) { application.log().GravarLog(text); });
+    QObject::connect(executor.worker(),
+                     &ExecutorWorker::balloon,
+                     &window,
+                     [&window](const QString &title, const QString &text) {
+                         // The tray shows it when it is there ("Usar Serviço" off).
+                         auto *tray = window.findChild<QSystemTrayIcon *>(u"TrayIcon1"_s);
+                         if (tray && tray->isVisible())
+                             tray->showMessage(title, text, QSystemTrayIcon::Information, 6000);
+                     });
+    window.setTimerHandlers([&] { executor.request(ExecutorWorker::Execute); },
+                            [&] { executor.request(ExecutorWorker::Generate); },
+                            [&] { executor.request(ExecutorWorker::ResetErrors); });
     QObject::connect(&StopSignals::instance(), &StopSignals::stopRequested, &window, [&] {
-        executor.requestStop();
+        executor.stop();
         application.log().GravarLog(u"Encerrando por sinal recebido."_s);
         window.close();
         QCoreApplication::quit();

@@ -1,11 +1,13 @@
 // The program left alone: stopped by a service manager, started without its database, several
 // instances on one server database, and the "/AUT" exit codes.
 
+#include "db/schema.h"
 #include "fakesefaz.h"
 #include "support/e2ehome.h"
 #include "support/testdatabase.h"
 #include "support/testutil.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -138,7 +140,7 @@ private Q_SLOTS:
         QTemporaryDir home;
         testsupport::writeFile(home.filePath(u"Config.ini"_s),
                                "[Base]\r\nCaminho=127.0.0.1/1:/nao/existe.fdb\r\n"
-                               "[Rotina]\r\nRotinaAutomatica=S\r\nUsarServico=S\r\n");
+                               "[Pasta]\r\nRotinaAutomatica=S\r\nUsarServico=S\r\n");
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(testsupport::binPath(u"quillon"_s),
@@ -200,6 +202,68 @@ private Q_SLOTS:
         QVERIFY2(status.output.contains(u"Filial 1-2"_s)
                      && status.output.contains(u"Certificado: não configurado"_s),
                  qPrintable(status.output));
+    }
+
+    // The window with "Rotina Automática" executes the day's waiting runs on its timer, away from
+    // the screen's thread, and the run ends 2 or 3; SIGTERM then closes it.
+    void windowExecutesScheduledRuns()
+    {
+        QTemporaryDir home;
+        const QString fdb = home.filePath(u"Quillon.fdb"_s);
+        QVERIFY(QDir().mkpath(home.filePath(u"XMLs"_s)));
+        {
+            db::ConnectionParams params;
+            params.location = fdb;
+            auto created = db::openOrCreate(params, true);
+            QVERIFY_RESULT(created);
+            db::Database &database = **created;
+            QVERIFY(database.exec(u"INSERT INTO TABFILIAL (CODIGOEMPRESA, CODIGO, NOME, CNPJ, UF) "
+                                  u"VALUES (1, 1, 'LOJA', '11222333000181', 'SP')"_s));
+            QVERIFY(database.exec(u"INSERT INTO TABAGENDAROTINA (CODIGO, CODIGO_ROTINA, HORA, "
+                                  u"STATUS) VALUES (1, 4, '10:00:00', 0)"_s));
+            QVERIFY(database.exec(u"INSERT INTO TABLISTAROTINAAGENDADA (CODIGO, "
+                                  u"CODIGO_AGENDAROTINA, DATA, STATUS, CODIGOEMPRESA, "
+                                  u"CODIGOFILIAL) VALUES (5, 1, CURRENT_TIMESTAMP, 0, 1, 1)"_s));
+            QVERIFY_RESULT(database.commit());
+        }
+        testsupport::writeFile(home.filePath(u"Config.ini"_s),
+                               "[Base]\r\nCaminho=" + fdb.toUtf8()
+                                   + "\r\n[Pasta]\r\nPasta=" + home.filePath(u"XMLs"_s).toUtf8()
+                                   + "\r\nRotinaAutomatica=S\r\nUsarServico=S\r\n");
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(testsupport::binPath(u"quillon"_s),
+                      {u"--home"_s,
+                       home.path(),
+                       u"/NM"_s,
+                       u"--exit-when-shown"_s,
+                       u"--exit-delay-ms"_s,
+                       u"600000"_s});
+        QVERIFY(process.waitForStarted());
+        const auto dailyLog = [&] {
+            QString text;
+            const QDir logs(home.filePath(u"Logs"_s));
+            for (const QString &file : logs.entryList({u"*.txt"_s}, QDir::Files))
+                text += QString::fromUtf8(testsupport::readAll(logs.filePath(file)));
+            return text;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(dailyLog().contains(u"Executando Rotina:5, Empresa:1-1"_s),
+                                  qPrintable(dailyLog()),
+                                  60000);
+        QTRY_VERIFY_WITH_TIMEOUT(dailyLog().contains(u"Sincronismo: "_s), 30000);
+        QCOMPARE(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 143);
+        db::ConnectionParams params;
+        params.location = fdb;
+        auto database = db::Database::open(params);
+        QVERIFY_RESULT(database);
+        auto run = (*database)->query(
+            u"SELECT STATUS, MENSAGEM FROM TABLISTAROTINAAGENDADA WHERE CODIGO = 5"_s);
+        QVERIFY_RESULT(run);
+        const int status = run->value(0, 0).toInt();
+        QVERIFY2(status == 2 || status == 3, qPrintable(run->text(0, u"MENSAGEM"_s)));
+        QVERIFY(!run->text(0, u"MENSAGEM"_s).isEmpty());
     }
 
     // The window closes on SIGTERM (a service manager's stop, a logout).
