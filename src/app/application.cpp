@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QTextStream>
 #include <QThread>
 
 using namespace Qt::StringLiterals;
@@ -78,7 +79,7 @@ QString baseFolderProblem(const QString &baseDir)
 bool inUse(const QString &error)
 {
     const QString lower = error.toLower();
-    return lower.contains(u"lock"_s) || lower.contains(u"already opened"_s)
+    return lower.contains(u"\"lock\" operation"_s) || lower.contains(u"already opened"_s)
            || lower.contains(u"in use"_s) || lower.contains(u"resource temporarily unavailable"_s);
 }
 
@@ -132,6 +133,8 @@ bool Application::iniciar(common::Messages &messages,
 {
     if (const QString problem = baseFolderProblem(m_baseDir); !problem.isEmpty()) {
         m_log->GravarLog(u"Erro na Inicialização"_s + problem);
+        // The log may be unwritable too: the console always gets it.
+        QTextStream(stderr) << problem << Qt::endl;
         messages.MensagemErro(problem);
         m_environment = std::make_unique<jobs::JobEnvironment>(
             jobs::JobEnvironment::Parts{.settings = m_settings.get(),

@@ -266,6 +266,49 @@ private Q_SLOTS:
         QVERIFY(!run->text(0, u"MENSAGEM"_s).isEmpty());
     }
 
+    // Start-up errors say what is wrong and where: a base folder that is not a folder, and an
+    // embedded database file another process holds.
+    void startupErrorsSayWhatAndWhere()
+    {
+        QTemporaryDir dir;
+        const QString notAFolder = testsupport::writeFile(dir.filePath(u"arquivo"_s), "x");
+        QProcess bad;
+        bad.setProcessChannelMode(QProcess::MergedChannels);
+        bad.start(testsupport::binPath(u"quillon"_s), {u"--home"_s, notAFolder, u"/AUT"_s});
+        QVERIFY(bad.waitForFinished(60000));
+        const QString badOutput = QString::fromUtf8(bad.readAll());
+        QCOMPARE(bad.exitCode(), 2);
+        QVERIFY2(badOutput.contains(u"Pasta base inutilizável"_s) && badOutput.contains(notAFolder),
+                 qPrintable(badOutput));
+
+        QTemporaryDir home;
+        QProcess window;
+        window.setProcessChannelMode(QProcess::MergedChannels);
+        window.start(testsupport::binPath(u"quillon"_s),
+                     {u"--home"_s,
+                      home.path(),
+                      u"/NM"_s,
+                      u"--exit-when-shown"_s,
+                      u"--exit-delay-ms"_s,
+                      u"600000"_s});
+        Reader shown{window};
+        QTRY_VERIFY_WITH_TIMEOUT(shown().contains(u"startup-ms="_s), 120000);
+        QProcess status;
+        status.setProcessChannelMode(QProcess::MergedChannels);
+        status.start(testsupport::binPath(u"quillon"_s), {u"--home"_s, home.path(), u"--status"_s});
+        QVERIFY(status.waitForFinished(120000));
+        QCOMPARE(status.exitCode(), 2);
+        ::kill(static_cast<pid_t>(window.processId()), SIGTERM);
+        QVERIFY(window.waitForFinished(60000));
+        QString log;
+        const QDir logs(home.filePath(u"Logs"_s));
+        for (const QString &file : logs.entryList({u"*.txt"_s}, QDir::Files))
+            log += QString::fromUtf8(testsupport::readAll(logs.filePath(file)));
+        QVERIFY2(log.contains(u"está em uso por outro programa"_s)
+                     && log.contains(home.filePath(u"Quillon.fdb"_s)),
+                 qPrintable(log));
+    }
+
     // The window closes on SIGTERM (a service manager's stop, a logout).
     void windowClosesOnSigterm()
     {
