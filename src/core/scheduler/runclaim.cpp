@@ -5,8 +5,10 @@
 #include <QSysInfo>
 #include <QUuid>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -24,9 +26,21 @@ thread_local QSet<QString> t_held;
 // EXPIRA is the server's clock plus the time to live, in days (timestamp arithmetic counts days).
 const QString EXPIRY = u"CURRENT_TIMESTAMP + CAST(? AS DOUBLE PRECISION) / 86400"_s;
 
+bool holderIsDeadHere(const QString &instance)
+{
+    const qsizetype colon = instance.lastIndexOf(u':');
+    if (colon <= 0 || instance.left(colon) != QSysInfo::machineHostName())
+        return false;
+    bool ok = false;
+    const qint64 pid = instance.mid(colon + 1).toLongLong(&ok);
+    if (!ok || pid <= 0 || pid == QCoreApplication::applicationPid())
+        return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 Result<std::optional<ClaimHolder>> holderOf(db::Database &db, const QString &key)
 {
-    auto rows = db.query(u"SELECT INSTANCIA, INICIO, EXPIRA, CODIGOEXECUCAO, "
+    auto rows = db.query(u"SELECT INSTANCIA, INICIO, EXPIRA, CODIGOEXECUCAO, TOKEN, "
                          u"CASE WHEN EXPIRA < CURRENT_TIMESTAMP THEN 1 ELSE 0 END AS VENCIDA "
                          u"FROM TABEXECUCAOROTINA WHERE CHAVE = ?"_s,
                          {key});
@@ -39,9 +53,13 @@ Result<std::optional<ClaimHolder>> holderOf(db::Database &db, const QString &key
                        .expira = rows->value(0, u"EXPIRA"_s).toDateTime(),
                        .runCode = rows->value(0, u"CODIGOEXECUCAO"_s).isNull()
                                       ? -1
-                                      : rows->value(0, u"CODIGOEXECUCAO"_s).toInt()};
-    if (rows->value(0, u"VENCIDA"_s).toInt() == 1)
-        holder.expira = QDateTime(); // expired: free to take over
+                                      : rows->value(0, u"CODIGOEXECUCAO"_s).toInt(),
+                       .token = rows->text(0, u"TOKEN"_s)};
+    // Expired, or held by a process of this machine that no longer exists (killed or crashed):
+    // free to take over.
+    holder.holderGone = holderIsDeadHere(holder.instancia);
+    if (rows->value(0, u"VENCIDA"_s).toInt() == 1 || holder.holderGone)
+        holder.expira = QDateTime();
     return std::optional<ClaimHolder>(holder);
 }
 
@@ -100,12 +118,17 @@ Result<std::optional<ClaimHolder>> tryClaim(db::Database &db,
                                 + EXPIRY + u")"_s,
                             {key, instance, token, run, ttlSeconds});
         } else if (!(*holder)->expira.isValid()) {
-            // The holder stopped renewing: take it over, unless another instance does first.
-            won = changeOne(db,
-                            u"UPDATE TABEXECUCAOROTINA SET INSTANCIA = ?, TOKEN = ?, "
-                            u"CODIGOEXECUCAO = ?, INICIO = CURRENT_TIMESTAMP, EXPIRA = "_s
-                                + EXPIRY + u" WHERE CHAVE = ? AND EXPIRA < CURRENT_TIMESTAMP"_s,
-                            {instance, token, run, ttlSeconds, key});
+            // The holder stopped renewing or is gone: take it over, unless another instance does
+            // first (the holder's token changes with every takeover, so only one wins).
+            const ClaimHolder &stale = **holder;
+            won = changeOne(
+                db,
+                u"UPDATE TABEXECUCAOROTINA SET INSTANCIA = ?, TOKEN = ?, "
+                u"CODIGOEXECUCAO = ?, INICIO = CURRENT_TIMESTAMP, EXPIRA = "_s
+                    + EXPIRY
+                    + u" WHERE CHAVE = ? AND TOKEN = ? "
+                      u"AND (EXPIRA < CURRENT_TIMESTAMP OR ? = 1)"_s,
+                {instance, token, run, ttlSeconds, key, stale.token, stale.holderGone ? 1 : 0});
         } else {
             return holder;
         }

@@ -37,6 +37,8 @@ struct ClaimHolder
     QDateTime inicio = {};
     QDateTime expira = {};
     int runCode = -1;
+    QString token = {};      // the holder's, for a takeover that only one instance wins
+    bool holderGone = false; // held by a process of this machine that no longer exists
 
     // "servidor:1234 desde 14/05/2026 10:00:03", for messages.
     QString describe() const;
