@@ -8,9 +8,21 @@
 #include "config/settings.h"
 #include "jobs/environment.h"
 
+#include <functional>
 #include <memory>
 
 namespace app {
+
+// How an unattended start waits for a database that cannot be reached: `attempts` tries in
+// all (0: until `stop` says so), the delay growing from `firstDelayMs` to `maxDelayMs`,
+// each retry logged.
+struct ConnectionRetry
+{
+    int attempts = 1;
+    int firstDelayMs = 5000;
+    int maxDelayMs = 300000;
+    std::function<bool()> stop = {};
+};
 
 // The objects that live for the whole run, built once by main() and handed to whoever needs
 // them.
@@ -22,7 +34,11 @@ public:
 
     // Base folder, logs, Config.ini, database and the main thread's job environment, in that
     // order. Problems are reported through `messages` and the program goes on disconnected.
-    void iniciar(common::Messages &messages, const common::Progress &progress = {});
+    // Returns false when the base folder or the configuration cannot be used or the database
+    // could not be connected (the environment then has no database).
+    bool iniciar(common::Messages &messages,
+                 const common::Progress &progress = {},
+                 const ConnectionRetry &retry = {});
 
     const CommandLine &commandLine() const { return m_commandLine; }
     const QString &baseDir() const { return m_baseDir; }
@@ -51,6 +67,8 @@ private:
 };
 
 int runHeadless(Application &application);
+// Whether the settings ask for the automatic routine as a service (no one at the screen).
+bool serviceConfigured(Application &application);
 int runDesktop(Application &application);
 
 } // namespace app

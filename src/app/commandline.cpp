@@ -53,8 +53,17 @@ CommandLine parseCommandLine(const QStringList &arguments)
             cl.command = Command::Rotina;
             continue;
         }
-        if (integer(u"--empresa"_s, cl.empresa) || integer(u"--filial"_s, cl.filial))
+        if (integer(u"--empresa"_s, cl.empresa) || integer(u"--filial"_s, cl.filial)
+            || integer(u"--tarefa"_s, cl.tarefa))
             continue;
+        if (arg == u"--servico"_s) {
+            cl.command = Command::Servico;
+            continue;
+        }
+        if (arg == u"--status"_s) {
+            cl.command = Command::Status;
+            continue;
+        }
         if (valueOf(u"--importar-certificado"_s, cl.certificado)) {
             cl.command = Command::ImportarCertificado;
             continue;
@@ -148,6 +157,12 @@ QString helpText()
            "e datas\n"
            "                                pelo XML arquivado; sem --empresa/--filial, de todas "
            "as filiais\n"
+           "  --tarefa N                    (com --rotina) registra o resultado na tarefa agendada "
+           "N\n"
+           "  --servico                     executa as tarefas agendadas sem janela, até receber\n"
+           "                                SIGTERM ou SIGINT\n"
+           "  --status                      última execução de cada rotina por filial, próxima\n"
+           "                                consulta permitida e validade do certificado\n"
            "  /AUT                          rotina automática dos estabelecimentos, sem janela\n"
            "  /NM                           mensagens vão para o log de teste em vez de janelas\n"
            "  --help                        esta ajuda\n"
@@ -155,7 +170,10 @@ QString helpText()
            "Rotinas:\n"_s
            + routineList()
            + u"\n"
-             "Saída: 0 quando a rotina ou o comando termina sem erro, 1 quando falha.\n"_s;
+             "Saída: 0 quando a rotina ou o comando termina sem erro, 1 quando falha; /AUT: 0 "
+             "todos os\n"
+             "estabelecimentos sem erro, 1 algum com erro, 2 quando não pôde começar (sem\n"
+             "configuração ou banco). Interrompido por SIGTERM: 143; por SIGINT: 130.\n"_s;
 }
 
 } // namespace app

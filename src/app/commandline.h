@@ -18,8 +18,10 @@ enum class Command {
     Auditoria,       // --auditoria --empresa E --filial F --de D --ate D [--planilha F] --saida F
     ValidarArquivos, // --validar-arquivos [--empresa E --filial F]
     ValidarNFes,     // --validar-nfes [--empresa E --filial F]
-    RelatorioNsu,        // --nsu-report --empresa E --filial F: the branch's NSU accounting
-    Ajuda,               // --help
+    RelatorioNsu,    // --nsu-report --empresa E --filial F: the branch's NSU accounting
+    Servico,         // --servico: the routine executor without a window, until stopped
+    Status,          // --status: each branch's last runs, next query and certificate
+    Ajuda,           // --help
 };
 
 // What the program was asked to do. The Windows switches ("/AUT", "/NM", ...) keep their
@@ -35,6 +37,7 @@ struct CommandLine
     int rotina = 0;             // --rotina N
     int empresa = -1;           // --empresa E
     int filial = -1;            // --filial F
+    int tarefa = -1;            // --tarefa N: the scheduled run (TABLISTAROTINAAGENDADA) served
     QString certificado;        // --importar-certificado FILE
     QString de;                 // --de AAAA-MM-DD
     QString ate;                // --ate AAAA-MM-DD

@@ -2,13 +2,16 @@
 
 #include "application.h"
 #include "config/helpdatabase.h"
+#include "executorthread.h"
 #include "gui/mainwindow.h"
 #include "gui/messagedialog.h"
 #include "gui/smallforms.h"
+#include "stopsignals.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSystemTrayIcon>
 #include <QTextStream>
 #include <QTimer>
 
@@ -49,6 +52,17 @@ int runDesktop(Application &application)
             help.exec();
     });
 
+    // Service mode has nobody at the screen: no dialog may wait, from the very first message
+    // (an unreachable database, a "/CL" error) on; the database is waited for instead.
+    const bool service = serviceConfigured(application);
+    if (service)
+        messages.setUnattended(true);
+    StopSignals::instance().install();
+    ConnectionRetry retry;
+    retry.stop = [] { return StopSignals::received() != 0; };
+    if (service)
+        retry.attempts = 0;
+
     gui::frmAbertura abertura;
     abertura.show();
     QCoreApplication::processEvents();
@@ -57,11 +71,16 @@ int runDesktop(Application &application)
                          .step =
                              [&](qint64 done, qint64 total) {
                                  abertura.mostrarProgresso(QString(), done, total);
-                             }});
+                             }},
+                        retry);
     abertura.close();
+    // The database client library put its own handlers in when it attached: ours again, so a
+    // service manager's stop closes the window.
+    StopSignals::instance().install();
+    if (StopSignals::received() != 0)
+        return StopSignals::exitCode();
 
     config::DataModule &dm = application.dataModule();
-    // Service mode has nobody at the screen: no dialog may wait.
     if (dm.flags().rotinaAutomatica && dm.flags().usarServico)
         messages.setUnattended(true);
 
@@ -76,6 +95,35 @@ int runDesktop(Application &application)
                      &common::Logger::problem,
                      &window,
                      &gui::F_Principal::appendLog);
+    // The automatic routine's timers run the executor of the job layer on a thread of its own.
+    ExecutorThread executor(application.environment().origin(),
+                            [] { return StopSignals::received() != 0; });
+    QObject::connect(executor.worker(),
+                     &ExecutorWorker::logLine,
+                     &window,
+                     &gui::F_Principal::appendLog);
+    QObject::connect(executor.worker(),
+                     &ExecutorWorker::problem,
+                     &window,
+                     [&application](const QString &text) { application.log().GravarLog(text); });
+    QObject::connect(executor.worker(),
+                     &ExecutorWorker::balloon,
+                     &window,
+                     [&window](const QString &title, const QString &text) {
+                         // The tray shows it when it is there ("Usar Serviço" off).
+                         auto *tray = window.findChild<QSystemTrayIcon *>(u"TrayIcon1"_s);
+                         if (tray && tray->isVisible())
+                             tray->showMessage(title, text, QSystemTrayIcon::Information, 6000);
+                     });
+    window.setTimerHandlers([&] { executor.request(ExecutorWorker::Execute); },
+                            [&] { executor.request(ExecutorWorker::Generate); },
+                            [&] { executor.request(ExecutorWorker::ResetErrors); });
+    QObject::connect(&StopSignals::instance(), &StopSignals::stopRequested, &window, [&] {
+        executor.stop();
+        application.log().GravarLog(u"Encerrando por sinal recebido."_s);
+        window.close();
+        QCoreApplication::quit();
+    });
     window.FormCreate();
     application.log().GravarLog(u"Criou TF_PRINCIPAL"_s);
     application.log().GravarLog(u"Sistema Iniciado"_s);
@@ -91,7 +139,8 @@ int runDesktop(Application &application)
             });
         });
     }
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    return StopSignals::received() != 0 ? StopSignals::exitCode() : code;
 }
 
 } // namespace app

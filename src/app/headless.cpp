@@ -3,6 +3,9 @@
 
 #include "application.h"
 #include "routines.h"
+#include "stopsignals.h"
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -57,11 +60,31 @@ private:
 int runHeadless(Application &application)
 {
     UnattendedMessages messages(application);
+    const Command command = application.commandLine().command;
+    // Ours from the start, so a stop while waiting for the database is heard.
+    StopSignals::instance().install();
+    std::unique_ptr<ConsoleEcho> echo;
+    if (command == Command::Servico)
+        echo = std::make_unique<ConsoleEcho>(application.log());
+    ConnectionRetry retry;
+    retry.stop = [] { return StopSignals::received() != 0; };
+    // The service waits for its database as long as it takes; a command gives up after a while.
+    if (command == Command::Servico)
+        retry.attempts = 0;
+    else if (command == Command::RotinaAutomatica || command == Command::Rotina)
+        retry.attempts = 4;
     application.iniciar(messages,
-                        {.log = [&](const QString &line) { application.log().GravarLog(line); }});
+                        {.log = [&](const QString &line) { application.log().GravarLog(line); }},
+                        retry);
+    // The database client library put its own handlers in when it attached: ours again.
+    StopSignals::instance().install();
     application.log().GravarLog(u"Sistema Iniciado"_s);
+    if (StopSignals::received() != 0) {
+        application.log().GravarLog(u"Início interrompido por sinal."_s);
+        return StopSignals::exitCode();
+    }
 
-    switch (application.commandLine().command) {
+    switch (command) {
     case Command::RotinaAutomatica:
         return runRotinaAutomatica(application);
     case Command::Rotina:
@@ -75,6 +98,10 @@ int runHeadless(Application &application)
         return runValidacao(application);
     case Command::RelatorioNsu:
         return runRelatorioNsu(application);
+    case Command::Servico:
+        return runServico(application);
+    case Command::Status:
+        return runStatus(application);
     case Command::Ajuda:
     case Command::Janela:
         break;

@@ -6,12 +6,15 @@
 #include "application.h"
 #include "jobs/automaticrun.h"
 #include "jobs/jobs.h"
+#include "scheduler/agenda.h"
 #include "scheduler/routinecatalog.h"
+#include "stopsignals.h"
 
 #include <QDate>
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <csignal>
 #include <cstdio>
 #include <termios.h>
 #include <unistd.h>
@@ -33,25 +36,6 @@ QTextStream &err()
     static QTextStream stream(stderr);
     return stream;
 }
-
-// While it lives, every line of the activity log is also printed: the console is one more
-// listener of the logger.
-class ConsoleEcho final
-{
-public:
-    explicit ConsoleEcho(common::Logger &log)
-        : m_connection(
-            QObject::connect(&log, &common::Logger::logged, &log, [](const common::LogLine &line) {
-                out() << line.message << Qt::endl;
-            }))
-    {}
-    ~ConsoleEcho() { QObject::disconnect(m_connection); }
-    ConsoleEcho(const ConsoleEcho &) = delete;
-    ConsoleEcho &operator=(const ConsoleEcho &) = delete;
-
-private:
-    QMetaObject::Connection m_connection;
-};
 
 // The gauge of a console: a line each tenth of the way.
 common::Progress consoleProgress(int &lastPercent, const QString &label = u"Consultando..."_s)
@@ -98,7 +82,35 @@ QString readPassword()
     return password;
 }
 
+// Stops between items once SIGTERM or SIGINT came.
+bool signalled()
+{
+    return StopSignals::received() != 0;
+}
+
+// A command stopped by a signal: said in the log and on the console, and its exit code.
+int stoppedBySignal(Application &application, const QString &what)
+{
+    const QString line = u"%1 interrompida pelo sinal %2."_s.arg(what).arg(
+        StopSignals::received() == SIGINT ? u"SIGINT"_s : u"SIGTERM"_s);
+    application.log().GravarLog(line);
+    err() << line << Qt::endl;
+    return StopSignals::exitCode();
+}
+
 } // namespace
+
+ConsoleEcho::ConsoleEcho(common::Logger &log)
+    : m_connection(
+        QObject::connect(&log, &common::Logger::logged, &log, [](const common::LogLine &line) {
+            out() << line.message << Qt::endl;
+        }))
+{}
+
+ConsoleEcho::~ConsoleEcho()
+{
+    QObject::disconnect(m_connection);
+}
 
 QString routineList()
 {
@@ -117,15 +129,32 @@ int runRotina(Application &application)
     const CommandLine &cl = application.commandLine();
     int lastPercent = -1;
     jobs::Outcome outcome;
+    const int runCode = cl.tarefa >= 0 ? cl.tarefa : scheduler::NO_RUN;
     {
         const ConsoleEcho echo(application.log());
         application.log().GravarLog(
             u"Rotina %1 para a empresa %2-%3"_s.arg(cl.rotina).arg(cl.empresa).arg(cl.filial));
+        common::Progress progress = consoleProgress(lastPercent);
+        progress.cancelled = &signalled;
         outcome = jobs::runRoutine(application.environment(),
                                    cl.rotina,
                                    companies::FilialKey{cl.empresa, cl.filial},
-                                   scheduler::NO_RUN,
-                                   consoleProgress(lastPercent));
+                                   runCode,
+                                   progress);
+    }
+    if (signalled()) {
+        // What the current answer filed is committed; the rest stays for the next run.
+        if (runCode != scheduler::NO_RUN && application.environment().database()) {
+            (void) scheduler::AtualizarRotinaAgendada(
+                *application.environment().database(),
+                runCode,
+                scheduler::Erro,
+                scheduler::interruptedRunMessage(u"sinal recebido; os itens já arquivados foram "
+                                                 u"gravados."_s),
+                false);
+        }
+        report(application, outcome, 1);
+        return stoppedBySignal(application, u"Rotina %1"_s.arg(cl.rotina));
     }
     return report(application, outcome, outcome.exitCode());
 }
@@ -193,8 +222,15 @@ int runValidacao(Application &application)
 
 int runRotinaAutomatica(Application &application)
 {
-    const jobs::Outcome outcome = jobs::runAutomatic(application.environment());
-    return report(application, outcome, jobs::automaticExitCode(outcome));
+    common::Progress progress;
+    progress.cancelled = &signalled;
+    jobs::Outcome outcome;
+    {
+        const ConsoleEcho echo(application.log());
+        outcome = jobs::runAutomatic(application.environment(), progress);
+    }
+    const int code = report(application, outcome, jobs::automaticExitCode(outcome));
+    return signalled() ? stoppedBySignal(application, u"Rotina automática"_s) : code;
 }
 
 } // namespace app

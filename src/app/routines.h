@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
+
+namespace common {
+class Logger;
+}
 
 namespace app {
 
@@ -26,5 +31,24 @@ int runValidacao(Application &application);
 
 // "/AUT": the establishments' routine once; 0, 1, or 2 when it could not start.
 int runRotinaAutomatica(Application &application);
+
+// --servico: the routine executor until SIGTERM or SIGINT (exit 143 or 130).
+int runServico(Application &application);
+
+// --status: per branch, the last run of each routine, the next allowed query and the certificate.
+int runStatus(Application &application);
+
+// Prints every line of the activity log while it lives.
+class ConsoleEcho final
+{
+public:
+    explicit ConsoleEcho(common::Logger &log);
+    ~ConsoleEcho();
+    ConsoleEcho(const ConsoleEcho &) = delete;
+    ConsoleEcho &operator=(const ConsoleEcho &) = delete;
+
+private:
+    QMetaObject::Connection m_connection;
+};
 
 } // namespace app

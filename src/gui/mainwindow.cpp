@@ -71,7 +71,8 @@ F_Principal::F_Principal(const Context &context, QWidget *parent)
     m_cxPageControl1 = new QTabWidget(central);
     m_cxPageControl1->setObjectName(u"cxPageControl1"_s);
     m_consulta = new ConsultaPage(env, messages, *m_commands, *m_company);
-    m_tarefasPage = new TarefasPage(*m_commands);
+    // The agenda and its history: a page of its own over the scheduler.
+    m_tarefasPage = new TarefasPage(env.database(), messages);
     m_documentos = new DocumentosPage(env, messages, *m_commands, *m_company);
     m_auditoria = new AuditoriaPage(env, messages, *m_commands, *m_company);
     m_settings = new SettingsPage(env, messages, *m_commands);
@@ -177,7 +178,6 @@ void F_Principal::FormCreate()
     m_cxPageControl1->setCurrentIndex(0);
     const QDate hoje = QDate::currentDate();
     m_consulta->iniciar(hoje);
-    m_tarefasPage->iniciar(hoje);
     m_auditoria->iniciar(hoje);
     m_listaNotas->iniciar(hoje);
 

@@ -1,97 +1,357 @@
-#include "gui/tarefaspage.h"
+#include "tarefaspage.h"
 
-#include "gui/commandboard.h"
-#include "gui/formbuilders.h"
+#include "common/messages.h"
+#include "scheduler/agenda.h"
+#include "scheduler/routinecatalog.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
 #include <QGridLayout>
-#include <QHBoxLayout>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
+#include <set>
+
 using namespace Qt::StringLiterals;
-using namespace gui::detail;
 
 namespace gui {
 
-TarefasPage::TarefasPage(CommandBoard &commands, QWidget *parent)
+namespace {
+
+// Agenda grid columns.
+enum AgendaColumn { ColCodigo, ColTarefa, ColHora, ColAtivo, ColPrimeiroDia };
+
+QTableWidgetItem *readOnly(const QString &text)
+{
+    auto *item = new QTableWidgetItem(text);
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    return item;
+}
+
+QTableWidgetItem *checkItem(bool checked)
+{
+    auto *item = new QTableWidgetItem;
+    item->setFlags((item->flags() | Qt::ItemIsUserCheckable) & ~Qt::ItemIsEditable);
+    item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+    return item;
+}
+
+QString statusText(int status)
+{
+    static const QStringList names
+        = {u"0 - Em Espera"_s, u"1 - Em Execução"_s, u"2 - Finalizado"_s, u"3 - Erro"_s};
+    return status >= 0 && status < names.size() ? names.at(status) : QString::number(status);
+}
+
+} // namespace
+
+TarefasPage::TarefasPage(db::Database *database, common::Messages &messages, QWidget *parent)
     : QWidget(parent)
+    , m_db(database)
+    , m_messages(messages)
 {
     setObjectName(u"tbsTarefas"_s);
     auto *layout = new QVBoxLayout(this);
     auto *top = new QHBoxLayout;
-    m_cxGridAgendaRotina = grid(this, u"cxGridAgendaRotina"_s);
-    top->addWidget(m_cxGridAgendaRotina, 1);
 
-    auto *gerar = group(this, u"grpGerarAgendamento"_s, u"Gerar Agendamento de Tarefas"_s);
+    m_agenda = new QTableWidget(0, ColPrimeiroDia + 7, this);
+    m_agenda->setObjectName(u"cxGridAgendaRotina"_s);
+    m_agenda->setHorizontalHeaderLabels({u"Código"_s,
+                                         u"Tarefa"_s,
+                                         u"Hora"_s,
+                                         u"Ativo"_s,
+                                         u"D"_s,
+                                         u"S"_s,
+                                         u"T"_s,
+                                         u"Q"_s,
+                                         u"Q"_s,
+                                         u"S"_s,
+                                         u"S"_s});
+    m_agenda->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_agenda->verticalHeader()->hide();
+    connect(m_agenda, &QTableWidget::itemChanged, this, [this](QTableWidgetItem *item) {
+        if (!m_loading)
+            agendaItemChanged(item->row());
+    });
+    auto *agendaBox = new QVBoxLayout;
+    agendaBox->addWidget(m_agenda, 1);
+    auto *excluir = new QPushButton(u"Excluir"_s, this);
+    excluir->setObjectName(u"btnExcluirAgenda"_s);
+    connect(excluir, &QPushButton::clicked, this, &TarefasPage::excluirSelecionadas);
+    agendaBox->addWidget(excluir, 0, Qt::AlignLeft);
+    top->addLayout(agendaBox, 1);
+
+    auto *gerar = new QGroupBox(u"Gerar Agendamento de Tarefas"_s, this);
+    gerar->setObjectName(u"grpGerarAgendamento"_s);
     auto *g = new QGridLayout(gerar);
-    m_cbbGerarRotinas = combo(gerar, u"cbbGerarRotinas"_s);
-    m_edtHora = new QTimeEdit(gerar);
-    m_edtHora->setObjectName(u"edtHora"_s);
-    m_edtHora->setDisplayFormat(u"HH:mm"_s);
-    m_ckbTodosDias = check(gerar, u"CkBTodosDias"_s, u"Todos os Dias"_s);
-    m_ckbHora = check(gerar, u"ckbHora"_s, u"A cada uma hora (de 0h às 23h)"_s);
-    g->addWidget(label(gerar, u"Tarefa"_s, m_cbbGerarRotinas), 0, 0);
-    g->addWidget(m_cbbGerarRotinas, 0, 1, 1, 3);
-    g->addWidget(label(gerar, u"Hora"_s, m_edtHora), 1, 0);
-    g->addWidget(m_edtHora, 1, 1);
-    g->addWidget(m_ckbTodosDias, 2, 0, 1, 2);
-    g->addWidget(m_ckbHora, 2, 2, 1, 2);
-    const QList<std::pair<QString, QString>> dias = {{u"ckbDom"_s, u"Domingo"_s},
-                                                     {u"ckbSeg"_s, u"Segunda"_s},
-                                                     {u"ckbTer"_s, u"Terça"_s},
-                                                     {u"ckbQua"_s, u"Quarta"_s},
-                                                     {u"ckbQui"_s, u"Quinta"_s},
-                                                     {u"ckbSex"_s, u"Sexta"_s},
-                                                     {u"ckbSab"_s, u"Sábado"_s}};
-    for (int i = 0; i < dias.size(); ++i) {
-        m_dias.append(check(gerar, dias.at(i).first, dias.at(i).second));
-        g->addWidget(m_dias.last(), 3 + i / 4, i % 4);
+    m_gerarRotinas = new QComboBox(gerar);
+    m_gerarRotinas->setObjectName(u"cbbGerarRotinas"_s);
+    m_hora = new QTimeEdit(gerar);
+    m_hora->setObjectName(u"edtHora"_s);
+    m_hora->setDisplayFormat(u"HH:mm"_s);
+    m_todosDias = new QCheckBox(u"Todos os Dias"_s, gerar);
+    m_todosDias->setObjectName(u"CkBTodosDias"_s);
+    m_cadaHora = new QCheckBox(u"A cada uma hora (de 0h às 23h)"_s, gerar);
+    m_cadaHora->setObjectName(u"ckbHora"_s);
+    g->addWidget(new QLabel(u"Tarefa"_s, gerar), 0, 0);
+    g->addWidget(m_gerarRotinas, 0, 1, 1, 3);
+    g->addWidget(new QLabel(u"Hora"_s, gerar), 1, 0);
+    g->addWidget(m_hora, 1, 1);
+    g->addWidget(m_todosDias, 2, 0, 1, 2);
+    g->addWidget(m_cadaHora, 2, 2, 1, 2);
+    const std::array<std::pair<QString, QString>, 7> dias = {{{u"ckbDom"_s, u"Domingo"_s},
+                                                              {u"ckbSeg"_s, u"Segunda"_s},
+                                                              {u"ckbTer"_s, u"Terça"_s},
+                                                              {u"ckbQua"_s, u"Quarta"_s},
+                                                              {u"ckbQui"_s, u"Quinta"_s},
+                                                              {u"ckbSex"_s, u"Sexta"_s},
+                                                              {u"ckbSab"_s, u"Sábado"_s}}};
+    for (size_t i = 0; i < dias.size(); ++i) {
+        m_dias[i] = new QCheckBox(dias[i].second, gerar);
+        m_dias[i]->setObjectName(dias[i].first);
+        g->addWidget(m_dias[i], 3 + int(i) / 4, int(i) % 4);
     }
-    g->addWidget(commands.newCommand(gerar, u"btnGerarAgendaRotina"_s, u"Criar"_s), 5, 3);
-    // Plain form behaviour of the agenda entry: no data involved.
-    connect(m_ckbTodosDias, &QCheckBox::clicked, this, [this](bool on) {
+    auto *criar = new QPushButton(u"Criar"_s, gerar);
+    criar->setObjectName(u"btnGerarAgendaRotina"_s);
+    g->addWidget(criar, 5, 3);
+    connect(criar, &QPushButton::clicked, this, &TarefasPage::btnGerarAgendaRotinaClick);
+    // Checking "Todos os Dias" checks every day; unchecking it changes nothing.
+    connect(m_todosDias, &QCheckBox::clicked, this, [this](bool on) {
         if (on) {
-            for (QCheckBox *box : std::as_const(m_dias))
+            for (QCheckBox *box : m_dias)
                 box->setChecked(true);
         }
     });
-    connect(m_ckbHora, &QCheckBox::toggled, m_edtHora, [this](bool on) {
-        m_edtHora->setEnabled(!on);
-    });
+    connect(m_cadaHora, &QCheckBox::toggled, m_hora, [this](bool on) { m_hora->setEnabled(!on); });
     top->addWidget(gerar);
     layout->addLayout(top, 1);
 
-    auto *filtro = group(this, u"grpFiltrarHistorico"_s, u"Filtrar Histórico"_s);
+    auto *filtro = new QGroupBox(u"Filtrar Histórico"_s, this);
+    filtro->setObjectName(u"grpFiltrarHistorico"_s);
     auto *f = new QHBoxLayout(filtro);
-    m_cbbRotina = combo(filtro, u"cbbRotina"_s);
-    m_cbbStatus = combo(filtro,
-                        u"cbbStatus"_s,
-                        {u"0 - Em Espera"_s,
-                         u"1 - Em Execução"_s,
-                         u"2 - Finalizado"_s,
-                         u"3 - Erro"_s,
-                         u"4 - Todos "_s});
-    m_cbbStatus->setCurrentIndex(4);
-    m_edtDTrotinaINI = date(filtro, u"edtDTrotinaINI"_s);
-    m_edtDTrotinaFIM = date(filtro, u"edtDTrotinaFIM"_s);
-    f->addWidget(label(filtro, u"Tarefa"_s, m_cbbRotina));
-    f->addWidget(m_cbbRotina, 1);
-    f->addWidget(label(filtro, u"Status"_s, m_cbbStatus));
-    f->addWidget(m_cbbStatus);
-    f->addWidget(label(filtro, u"Data Inicio"_s, m_edtDTrotinaINI));
-    f->addWidget(m_edtDTrotinaINI);
-    f->addWidget(label(filtro, u"Data Fim"_s, m_edtDTrotinaFIM));
-    f->addWidget(m_edtDTrotinaFIM);
-    f->addWidget(commands.newCommand(filtro, u"btnFiltrar"_s, u"Filtrar"_s));
+    m_rotina = new QComboBox(filtro);
+    m_rotina->setObjectName(u"cbbRotina"_s);
+    m_status = new QComboBox(filtro);
+    m_status->setObjectName(u"cbbStatus"_s);
+    m_status->addItems({u"0 - Em Espera"_s,
+                        u"1 - Em Execução"_s,
+                        u"2 - Finalizado"_s,
+                        u"3 - Erro"_s,
+                        u"4 - Todos "_s});
+    m_status->setCurrentIndex(4);
+    m_inicio = new QDateEdit(QDate::currentDate(), filtro);
+    m_inicio->setObjectName(u"edtDTrotinaINI"_s);
+    m_inicio->setCalendarPopup(true);
+    m_fim = new QDateEdit(QDate::currentDate(), filtro);
+    m_fim->setObjectName(u"edtDTrotinaFIM"_s);
+    m_fim->setCalendarPopup(true);
+    auto *filtrar = new QPushButton(u"Filtrar"_s, filtro);
+    filtrar->setObjectName(u"btnFiltrar"_s);
+    connect(filtrar, &QPushButton::clicked, this, &TarefasPage::FiltrarHistoricoRotinas);
+    f->addWidget(new QLabel(u"Tarefa"_s, filtro));
+    f->addWidget(m_rotina, 1);
+    f->addWidget(new QLabel(u"Status"_s, filtro));
+    f->addWidget(m_status);
+    f->addWidget(new QLabel(u"Data Inicio"_s, filtro));
+    f->addWidget(m_inicio);
+    f->addWidget(new QLabel(u"Data Fim"_s, filtro));
+    f->addWidget(m_fim);
+    f->addWidget(filtrar);
     layout->addWidget(filtro);
-    m_cxGridListaRotinaAgendada = grid(this, u"cxGridListaRotinaAgendada"_s);
-    layout->addWidget(m_cxGridListaRotinaAgendada, 1);
+
+    m_runs = new QTableWidget(0, 10, this);
+    m_runs->setObjectName(u"cxGridListaRotinaAgendada"_s);
+    m_runs->setHorizontalHeaderLabels({u"Agenda"_s,
+                                       u"Código"_s,
+                                       u"Tarefa"_s,
+                                       u"Empresa"_s,
+                                       u"Filial"_s,
+                                       u"Status"_s,
+                                       u"Data"_s,
+                                       u"Hora"_s,
+                                       u"Data/Hora Conclusão"_s,
+                                       u"Mensagem"_s});
+    m_runs->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_runs->verticalHeader()->hide();
+    m_runs->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(m_runs, 1);
+
+    // The catalogue: an empty first item of the filter means every routine.
+    m_rotina->addItem(QString(), 0);
+    for (const scheduler::RoutineInfo &routine : scheduler::rotinasPadrao()) {
+        const QString text = u"%1 - %2"_s.arg(routine.codigo).arg(routine.descricao);
+        m_gerarRotinas->addItem(text, routine.codigo);
+        m_rotina->addItem(text, routine.codigo);
+    }
+    m_gerarRotinas->setCurrentIndex(-1);
 }
 
-void TarefasPage::iniciar(const QDate &hoje)
+void TarefasPage::showEvent(QShowEvent *event)
 {
-    m_edtDTrotinaINI->setDate(hoje);
-    m_edtDTrotinaFIM->setDate(hoje);
+    QWidget::showEvent(event);
+    refresh();
+}
+
+QString TarefasPage::routineName(int code) const
+{
+    for (const scheduler::RoutineInfo &routine : scheduler::rotinasPadrao()) {
+        if (routine.codigo == code)
+            return routine.descricao;
+    }
+    return QString::number(code);
+}
+
+void TarefasPage::refresh()
+{
+    loadAgenda();
+    FiltrarHistoricoRotinas();
+}
+
+void TarefasPage::loadAgenda()
+{
+    if (!m_db)
+        return;
+    auto entries = scheduler::listAgenda(*m_db);
+    if (!entries) {
+        m_messages.MensagemErro(entries.error());
+        return;
+    }
+    m_loading = true;
+    m_agenda->setRowCount(0);
+    for (const scheduler::AgendaEntry &entry : *entries) {
+        const int row = m_agenda->rowCount();
+        m_agenda->insertRow(row);
+        auto *codigo = readOnly(QString::number(entry.codigo));
+        codigo->setData(Qt::UserRole, entry.codigoRotina);
+        m_agenda->setItem(row, ColCodigo, codigo);
+        m_agenda->setItem(row, ColTarefa, readOnly(routineName(entry.codigoRotina)));
+        m_agenda->setItem(row, ColHora, new QTableWidgetItem(entry.hora.toString(u"HH:mm"_s)));
+        m_agenda->setItem(row, ColAtivo, checkItem(entry.ativo));
+        for (int d = 0; d < 7; ++d)
+            m_agenda->setItem(row, ColPrimeiroDia + d, checkItem(entry.dias[size_t(d)]));
+    }
+    m_loading = false;
+}
+
+void TarefasPage::agendaItemChanged(int row)
+{
+    if (!m_db)
+        return;
+    scheduler::AgendaEntry entry;
+    entry.codigo = m_agenda->item(row, ColCodigo)->text().toInt();
+    entry.codigoRotina = m_agenda->item(row, ColCodigo)->data(Qt::UserRole).toInt();
+    entry.hora = QTime::fromString(m_agenda->item(row, ColHora)->text().trimmed(), u"H:mm"_s);
+    if (!entry.hora.isValid())
+        entry.hora = QTime::fromString(m_agenda->item(row, ColHora)->text().trimmed(), u"H"_s);
+    if (!entry.hora.isValid()) {
+        m_messages.MensagemAlerta(u"Hora inválida: "_s + m_agenda->item(row, ColHora)->text());
+        loadAgenda();
+        return;
+    }
+    entry.ativo = m_agenda->item(row, ColAtivo)->checkState() == Qt::Checked;
+    for (int d = 0; d < 7; ++d)
+        entry.dias[size_t(d)] = m_agenda->item(row, ColPrimeiroDia + d)->checkState()
+                                == Qt::Checked;
+    if (auto saved = scheduler::updateAgendaEntry(*m_db, entry); !saved)
+        m_messages.MensagemErro(saved.error());
+    loadAgenda();
+}
+
+void TarefasPage::btnGerarAgendaRotinaClick()
+{
+    if (m_gerarRotinas->currentIndex() < 0 || m_gerarRotinas->currentText().isEmpty()) {
+        m_messages.MensagemAlerta(u"Selecione uma Tarefa"_s);
+        return;
+    }
+    if (!m_db) {
+        m_messages.MensagemErro(u"Banco de dados não conectado."_s);
+        return;
+    }
+    scheduler::AgendaEntry entry;
+    entry.codigoRotina = m_gerarRotinas->currentData().toInt();
+    entry.ativo = true;
+    for (size_t d = 0; d < 7; ++d)
+        entry.dias[d] = m_dias[d]->isChecked();
+    QList<QTime> hours;
+    if (m_cadaHora->isChecked()) {
+        for (int h = 0; h < 24; ++h)
+            hours << QTime(h, 0);
+    } else {
+        hours << m_hora->time();
+    }
+    // An error ends the command at that hour; the entries made before it stay.
+    for (const QTime &hour : hours) {
+        entry.hora = hour;
+        if (auto added = scheduler::addAgendaEntry(*m_db, entry); !added) {
+            m_messages.MensagemErro(added.error());
+            break;
+        }
+    }
+    loadAgenda();
+}
+
+void TarefasPage::excluirSelecionadas()
+{
+    if (!m_db)
+        return;
+    std::set<int> rows;
+    for (const QModelIndex &index : m_agenda->selectionModel()->selectedRows())
+        rows.insert(index.row());
+    if (rows.empty())
+        return;
+    if (!m_messages.MensagemPergunta(u"Excluir %1 tarefa(s) da agenda? As execuções ainda em "
+                                     u"espera serão canceladas."_s.arg(rows.size()),
+                                     false))
+        return;
+    for (int row : rows) {
+        const int codigo = m_agenda->item(row, ColCodigo)->text().toInt();
+        if (auto removed = scheduler::deleteAgendaEntry(*m_db, codigo); !removed) {
+            m_messages.MensagemErro(removed.error());
+            break;
+        }
+    }
+    refresh();
+}
+
+void TarefasPage::FiltrarHistoricoRotinas()
+{
+    if (!m_db)
+        return;
+    scheduler::RunFilter filter{.from = m_inicio->date(),
+                                .to = m_fim->date(),
+                                .routine = m_rotina->currentData().toInt(),
+                                .status = m_status->currentIndex() == 4 ? -1
+                                                                        : m_status->currentIndex()};
+    auto runs = scheduler::listRuns(*m_db, filter);
+    if (!runs) {
+        m_messages.MensagemErro(runs.error());
+        return;
+    }
+    m_runs->setRowCount(0);
+    for (const scheduler::RunRow &run : *runs) {
+        const int row = m_runs->rowCount();
+        m_runs->insertRow(row);
+        const QStringList cells = {QString::number(run.agenda),
+                                   QString::number(run.codigo),
+                                   routineName(run.routine),
+                                   QString::number(run.branch.codigoEmpresa),
+                                   QString::number(run.branch.codigo),
+                                   statusText(run.status),
+                                   run.data.date().toString(u"dd/MM/yyyy"_s),
+                                   run.data.time().toString(u"HH:mm:ss"_s),
+                                   run.conclusao.isValid()
+                                       ? run.conclusao.toString(u"dd/MM/yyyy HH:mm:ss"_s)
+                                       : QString(),
+                                   run.mensagem};
+        for (int c = 0; c < cells.size(); ++c)
+            m_runs->setItem(row, c, new QTableWidgetItem(cells.at(c)));
+    }
 }
 
 } // namespace gui

@@ -66,6 +66,7 @@ const VersionDef VERSIONS[] = {
     {3, u"Índices das importações de pastas: a chave de cada filial e os próximos códigos"},
     {4, u"Índices das auditorias"},
     {5, u"NSUs em aberto com o último erro; recusas definitivas de Ciência e de download por chave"},
+    {6, u"Reservas de execução de rotinas entre instâncias e chave única de geração das tarefas"},
 };
 
 // The ERP domains the scripts name.
@@ -112,6 +113,10 @@ const TableDef TABLES[] = {
     {u"TABULTIMAEXECUCAO", 1, u"ID INTEGER NOT NULL PRIMARY KEY, TEXTO VARCHAR(1000)"},
     // When each branch may next ask each distribution service: the authority blocks a CNPJ for
     // an hour when asked too early, and every workstation must see the same clock.
+    // Which instance is running which routine for which branch, until when: several instances
+    // share one database, and a routine must never run twice at once for a branch. A live
+    // instance pushes EXPIRA forward; a crashed one's rows expire and are taken over.
+    {u"TABEXECUCAOROTINA", 6, u"CHAVE VARCHAR(80) NOT NULL PRIMARY KEY, INSTANCIA VARCHAR(200), TOKEN VARCHAR(40), CODIGOEXECUCAO INTEGER, INICIO TIMESTAMP, EXPIRA TIMESTAMP"},
     {u"TABCONSULTADFEBLOQUEIO", 1, u"CODIGOEMPRESA INTEGER NOT NULL, CODIGOFILIAL INTEGER NOT NULL, WEBSERVICE INTEGER NOT NULL, PROXIMACONSULTA TIMESTAMP, MOTIVO VARCHAR(500), CSTAT INTEGER, PRIMARY KEY (CODIGOEMPRESA, CODIGOFILIAL, WEBSERVICE)"},
 };
 
@@ -128,6 +133,9 @@ const ColumnDef COLUMNS[] = {
     // not sent again. Empty while it may still succeed.
     {u"TABLISTACHAVEACESSO", 5, u"RECUSACIENCIA INTEGER"},
     {u"TABLISTACHAVEACESSO", 5, u"RECUSADOWNLOAD INTEGER"},
+    // Entry, day, hour and branch of a generated run: unique, so that two instances generating at
+    // the same moment (or a clock set back) never create a run twice.
+    {u"TABLISTAROTINAAGENDADA", 6, u"CHAVEGERACAO VARCHAR(60)"},
 };
 
 // Indexes on every look-up the program makes.
@@ -159,6 +167,8 @@ const IndexDef INDEXES[] = {
     // combined into every look-up and make it walk the whole run.
     {u"IDX_DESTINADAS_EMISSAO", 4, u"CREATE INDEX IDX_DESTINADAS_EMISSAO ON TABNFEDESTINADAS (DATAEMISSAO)"},
     {u"IDX_LISTACHAVE_EMITENTE", 4, u"CREATE INDEX IDX_LISTACHAVE_EMITENTE ON TABLISTACHAVEACESSO (CNPJEMITENTE, NUMERODOCUMENTO)"},
+    {u"UQ_ROTINAAGENDADA_GERACAO", 6, u"CREATE UNIQUE INDEX UQ_ROTINAAGENDADA_GERACAO ON TABLISTAROTINAAGENDADA (CHAVEGERACAO)"},
+    {u"IDX_ROTINAAGENDADA_STATUS", 6, u"CREATE INDEX IDX_ROTINAAGENDADA_STATUS ON TABLISTAROTINAAGENDADA (STATUS)"},
     {u"IDX_TEMPEXCEL_CHAVE", 4, u"CREATE INDEX IDX_TEMPEXCEL_CHAVE ON TABTEMPIMPORTACAOEXCEL (CHAVEACESSO, IDMASTER)"},
     {u"IDX_TEMPEXCEL_EMITENTE", 4, u"CREATE INDEX IDX_TEMPEXCEL_EMITENTE ON TABTEMPIMPORTACAOEXCEL (CPFCNPJ, NUMERO, IDMASTER)"},
     {u"IDX_PESSOAS_CNPJCPF", 4, u"CREATE INDEX IDX_PESSOAS_CNPJCPF ON TABPESSOAS (CNPJCPF)"},

@@ -44,15 +44,6 @@ Result<QList<companies::Branch>> listarEstabelecimentos(db::Database &db)
     return list;
 }
 
-Outcome establishmentNotYetServed(JobEnvironment &,
-                                  const companies::Branch &,
-                                  const common::Progress &)
-{
-    return Outcome::failure(
-        u"Rotina automática ainda não disponível: consulta dos últimos 15 dias e "
-        u"download de XML não realizados."_s);
-}
-
 Outcome runAutomatic(JobEnvironment &env,
                      const common::Progress &caller,
                      const EstablishmentWork &work)
@@ -74,9 +65,18 @@ Outcome runAutomatic(JobEnvironment &env,
     Outcome outcome;
     for (const companies::Branch &e : *list) {
         progress.say(u"Rotina automática: estabelecimento "_s + nome(e));
-        const Outcome done = work ? work(env, e, caller)
-                                  : establishmentNotYetServed(env, e, caller);
+        const Outcome done = work ? work(env, e, caller) : serveEstablishment(env, e, caller);
         ++outcome.processed;
+        if (done.status == Status::Interrupted || progress.isCancelled()) {
+            outcome.problems.append({nome(e), done.message});
+            outcome.message = u"Rotina automática interrompida no estabelecimento "_s + nome(e);
+            progress.say(outcome.message);
+            outcome.status = Status::Interrupted;
+            outcome.notice = Notice::Alert;
+            outcome.details = AutomaticRunDetails{.started = true,
+                                                  .establishments = int(list->size())};
+            return outcome;
+        }
         if (!done.ok()) {
             ++outcome.failed;
             outcome.problems.append({nome(e), done.message});

@@ -24,17 +24,18 @@ namespace jobs {
 using EstablishmentWork
     = std::function<Outcome(JobEnvironment &, const companies::Branch &, const common::Progress &)>;
 
-// Stand-in until those jobs exist: says so, and counts as a failure (nothing was done).
-Outcome establishmentNotYetServed(JobEnvironment &env,
-                                  const companies::Branch &establishment,
-                                  const common::Progress &progress);
+// The establishment's work: "Cons. últimos 15 dias" with its certificate, then the download of
+// every key of the branch still without its XML (routine 2).
+Outcome serveEstablishment(JobEnvironment &env,
+                           const companies::Branch &establishment,
+                           const common::Progress &progress);
 
 // The "/AUT" run: each establishment in order, one failure never stopping the rest. Failed when
 // one of them failed; not started (AutomaticRunDetails::started false) without a database or
 // when the list cannot be read.
 Outcome runAutomatic(JobEnvironment &env,
                      const common::Progress &progress = {},
-                     const EstablishmentWork &work = establishmentNotYetServed);
+                     const EstablishmentWork &work = serveEstablishment);
 
 enum ExitCode : int {
     ExitOk = 0,        // every establishment succeeded

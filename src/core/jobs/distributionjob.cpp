@@ -68,11 +68,12 @@ Outcome outcomeOf(const distribution::QueryOutcome &query, distribution::Service
 
 } // namespace
 
-Outcome queryDistribution(JobEnvironment &env,
-                          const companies::FilialKey &key,
-                          distribution::Service service,
-                          const common::Progress &caller,
-                          int runCode)
+// The query itself, inside the routine's claim.
+static Outcome queryDistributionClaimed(JobEnvironment &env,
+                                        const companies::FilialKey &key,
+                                        distribution::Service service,
+                                        const common::Progress &caller,
+                                        int runCode)
 {
     const common::Progress progress = env.progress(caller);
     const auto refuse = [&](const QString &message) {
@@ -143,6 +144,21 @@ Outcome queryDistribution(JobEnvironment &env,
                       : query->failed > 0 ? query->message
                                           : oneLine(outcome.message));
     return outcome;
+}
+
+Outcome queryDistribution(JobEnvironment &env,
+                          const companies::FilialKey &key,
+                          distribution::Service service,
+                          const common::Progress &caller,
+                          int runCode)
+{
+    // The same claim as the routines: a window's query and routine 1 (8 for CT-e) of the same
+    // branch never run at once, on this instance or another.
+    const int routine = service == distribution::Service::NFe ? ROUTINE_NFE_QUERY
+                                                              : ROUTINE_CTE_QUERY;
+    return exclusively(env, routine, key, runCode, caller, [&](const common::Progress &progress) {
+        return queryDistributionClaimed(env, key, service, progress, runCode);
+    });
 }
 
 } // namespace jobs

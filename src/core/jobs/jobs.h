@@ -26,9 +26,39 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace jobs {
+
+// Routine codes of the catalogue that several entries share a claim by.
+enum RoutineCode : int {
+    ROUTINE_NFE_QUERY = 1,
+    ROUTINE_DOWNLOAD = 2,
+    ROUTINE_UPLOAD = 3,
+    ROUTINE_FOLDER_SYNC = 4,
+    ROUTINE_FTP_UPLOAD = 5,
+    ROUTINE_CIENCIA = 6,
+    ROUTINE_SEFAZ_RS = 7,
+    ROUTINE_CTE_QUERY = 8,
+};
+
+// Runs `work` only while this process holds, in the database, the claim of routine `routineCode`
+// for `branch` (scheduler/runclaim.h), so that the same routine never runs twice at once for a
+// branch, from this instance or any other sharing the database: the window's commands, the
+// headless routine and the executor alike. When another holds it, the work does not run and the
+// outcome is Skipped ("Rotina N já em execução para a filial E-F: instância desde ..."), recorded
+// on `runCode`. Called again inside a claim the thread already holds, it just runs `work`. The
+// progress handed to `work` also reports cancellation when the claim was lost (taken over after
+// this instance stopped renewing it). Without a database the work runs unclaimed (and refuses by
+// itself). Every entry that does a routine's work wraps itself in this; runRoutine does it for
+// every code.
+Outcome exclusively(JobEnvironment &env,
+                    int routineCode,
+                    const companies::FilialKey &branch,
+                    int runCode,
+                    const common::Progress &progress,
+                    const std::function<Outcome(const common::Progress &)> &work);
 
 // "Consultar Destinadas" (NF-e) and "Consultar CTe"; routines 1 and 8. Everything the national
 // distribution service holds for the branch since its last validated NSU, filed and recorded.
@@ -82,6 +112,15 @@ Outcome querySefazRs(JobEnvironment &env,
                      const companies::FilialKey &branch,
                      const SefazRsRequest &request,
                      const common::Progress &progress = {});
+
+// "Cons. últimos 15 dias": the former NF-e destinadas query (from NSU 0) of the branch, listing
+// every key received. `serial`, when given, names the certificate to use instead of the branch's
+// (the "/AUT" establishment's). A failed exchange is logged and listed in the outcome's problems,
+// never an error; only a database error fails.
+Outcome queryRecentDestinadas(JobEnvironment &env,
+                              const companies::FilialKey &branch,
+                              const QString &serial = {},
+                              const common::Progress &progress = {});
 
 // Adds a PKCS#12 file to the certificate store after checking its password. Needs no database.
 // Details: CertificateDetails.
@@ -244,6 +283,7 @@ Outcome nsuReport(JobEnvironment &env, const companies::FilialKey &branch);
 // 2 downloadDocuments, 3 uploadDocumentsProgram, 4 syncMonitoredFolders, 5 uploadPendingToFtp,
 // 6 automaticCiencia, 7 sefazRsRoutine, 8 queryDistribution CT-e. A code outside the catalogue
 // fails with "Rotina desconhecida: N".
+// Every code runs inside its claim (see exclusively()): Skipped while another holds it.
 Outcome runRoutine(JobEnvironment &env,
                    int routineCode,
                    const companies::FilialKey &branch,

@@ -59,10 +59,10 @@ Outcome cienciaOutcome(const manifest::CienciaSummary &summary, const QString &m
 
 } // namespace
 
-Outcome manifestCiencia(JobEnvironment &env,
-                        const companies::FilialKey &key,
-                        const QList<manifest::SelectedKey> &rows,
-                        const common::Progress &caller)
+static Outcome manifestCienciaClaimed(JobEnvironment &env,
+                                      const companies::FilialKey &key,
+                                      const QList<manifest::SelectedKey> &rows,
+                                      const common::Progress &caller)
 {
     const common::Progress progress = env.progress(caller);
     if (rows.isEmpty())
@@ -94,10 +94,10 @@ Outcome manifestCiencia(JobEnvironment &env,
     return cienciaOutcome(*summary, common::withDetail(summary->message, lines));
 }
 
-Outcome automaticCiencia(JobEnvironment &env,
-                         const companies::FilialKey &key,
-                         const common::Progress &caller,
-                         int runCode)
+static Outcome automaticCienciaClaimed(JobEnvironment &env,
+                                       const companies::FilialKey &key,
+                                       const common::Progress &caller,
+                                       int runCode)
 {
     const common::Progress progress = env.progress(caller);
     const auto refuse = [&](const QString &message) {
@@ -139,6 +139,34 @@ Outcome automaticCiencia(JobEnvironment &env,
     for (const manifest::KeyProblem &problem : summary.problemas)
         progress.say(problem.chave + u": "_s + problem.message);
     return cienciaOutcome(summary, result.message);
+}
+
+// The window's Ciência and routine 6 work on the same keys with the same certificate: one claim.
+Outcome manifestCiencia(JobEnvironment &env,
+                        const companies::FilialKey &key,
+                        const QList<manifest::SelectedKey> &rows,
+                        const common::Progress &caller)
+{
+    if (rows.isEmpty())
+        return Outcome::skipped(u"Nenhum documento selecionado."_s);
+    return exclusively(env,
+                       ROUTINE_CIENCIA,
+                       key,
+                       scheduler::NO_RUN,
+                       caller,
+                       [&](const common::Progress &progress) {
+                           return manifestCienciaClaimed(env, key, rows, progress);
+                       });
+}
+
+Outcome automaticCiencia(JobEnvironment &env,
+                         const companies::FilialKey &key,
+                         const common::Progress &caller,
+                         int runCode)
+{
+    return exclusively(env, ROUTINE_CIENCIA, key, runCode, caller, [&](const common::Progress &p) {
+        return automaticCienciaClaimed(env, key, p, runCode);
+    });
 }
 
 Outcome querySituation(JobEnvironment &env,

@@ -15,11 +15,12 @@ bool routineAvailable(int routineCode)
     return routineCode >= 1 && routineCode <= 8;
 }
 
-Outcome runRoutine(JobEnvironment &env,
-                   int routineCode,
-                   const companies::FilialKey &branch,
-                   int runCode,
-                   const common::Progress &progress)
+// The routine's work, inside its claim.
+static Outcome runRoutineClaimed(JobEnvironment &env,
+                                 int routineCode,
+                                 const companies::FilialKey &branch,
+                                 int runCode,
+                                 const common::Progress &progress)
 {
     switch (routineCode) {
     case 1:
@@ -49,6 +50,19 @@ Outcome runRoutine(JobEnvironment &env,
                                              : u"Rotina desconhecida: %1"_s.arg(routineCode));
     detail::recordRun(env, runCode, outcome, outcome.message);
     return outcome;
+}
+
+Outcome runRoutine(JobEnvironment &env,
+                   int routineCode,
+                   const companies::FilialKey &branch,
+                   int runCode,
+                   const common::Progress &progress)
+{
+    // Every code, implemented or not, runs inside the claim of its routine and branch: a routine
+    // added here is covered without doing anything.
+    return exclusively(env, routineCode, branch, runCode, progress, [&](const common::Progress &p) {
+        return runRoutineClaimed(env, routineCode, branch, runCode, p);
+    });
 }
 
 } // namespace jobs

@@ -11,10 +11,10 @@ using namespace Qt::StringLiterals;
 
 namespace jobs {
 
-Outcome querySefazRs(JobEnvironment &env,
-                     const companies::FilialKey &key,
-                     const SefazRsRequest &request,
-                     const common::Progress &caller)
+static Outcome querySefazRsClaimed(JobEnvironment &env,
+                                   const companies::FilialKey &key,
+                                   const SefazRsRequest &request,
+                                   const common::Progress &caller)
 {
     const common::Progress progress = env.progress(caller);
     const auto failed = [&progress](const QString &cause) {
@@ -65,6 +65,22 @@ Outcome querySefazRs(JobEnvironment &env,
         outcome.problems.append({{}, line});
     outcome.details = SefazRsDetails{*summary};
     return outcome;
+}
+
+// The same claim as routine 7 of the branch.
+Outcome querySefazRs(JobEnvironment &env,
+                     const companies::FilialKey &key,
+                     const SefazRsRequest &request,
+                     const common::Progress &caller)
+{
+    return exclusively(env,
+                       ROUTINE_SEFAZ_RS,
+                       key,
+                       scheduler::NO_RUN,
+                       caller,
+                       [&](const common::Progress &progress) {
+                           return querySefazRsClaimed(env, key, request, progress);
+                       });
 }
 
 } // namespace jobs

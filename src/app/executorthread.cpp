@@ -1,0 +1,103 @@
+#include "executorthread.h"
+
+#include "common/logger.h"
+#include "jobs/executor.h"
+
+using namespace Qt::StringLiterals;
+
+namespace app {
+
+ExecutorWorker::ExecutorWorker(jobs::Origin origin, std::function<bool()> stopWhen)
+    : m_origin(std::move(origin))
+    , m_stopWhen(std::move(stopWhen))
+{}
+
+ExecutorWorker::~ExecutorWorker() = default;
+
+void ExecutorWorker::requestStop()
+{
+    m_stop = true;
+    // The executor object belongs to the worker's thread, but its stop flag is atomic.
+    if (m_executor)
+        m_executor->requestStop();
+}
+
+void ExecutorWorker::tick(int which)
+{
+    if (m_stop) {
+        busy = false;
+        return;
+    }
+    if (!m_env) {
+        auto opened = jobs::JobEnvironment::open(m_origin);
+        if (!opened) {
+            Q_EMIT problem(u"Rotina automática: "_s + opened.error());
+            busy = false;
+            return;
+        }
+        m_env = std::move(*opened);
+        connect(&m_env->log(), &common::Logger::logged, this, [this](const common::LogLine &line) {
+            Q_EMIT logLine(line.text());
+        });
+        m_executor = std::make_unique<jobs::RoutineExecutor>(*m_env);
+        m_executor->stopWhen = [this] { return m_stop.load() || (m_stopWhen && m_stopWhen()); };
+        m_executor->onBalloon = [this](const jobs::RoutineBalloon &b) {
+            m_env->log().GravarLog(b.title + u": "_s + b.text);
+            Q_EMIT balloon(b.title, b.text);
+        };
+    }
+    Result<int> done = 0;
+    switch (which) {
+    case Generate:
+        done = m_executor->generate();
+        break;
+    case Execute:
+        done = m_executor->executeWaiting();
+        break;
+    case ResetErrors:
+        done = m_executor->resetErrors();
+        break;
+    default:
+        break;
+    }
+    if (!done) {
+        m_env->log().GravarLog(done.error());
+        // A dead attachment is made again at the next tick.
+        if (!m_env->database() || !m_env->database()->scalar(u"SELECT 1 FROM RDB$DATABASE"_s)) {
+            m_executor.reset();
+            m_env.reset();
+        }
+    }
+    busy = false;
+}
+
+ExecutorThread::ExecutorThread(jobs::Origin origin, std::function<bool()> stopWhen)
+    : m_worker(new ExecutorWorker(std::move(origin), std::move(stopWhen)))
+{
+    m_thread.setObjectName(u"executor"_s);
+    m_worker->moveToThread(&m_thread);
+    connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    m_thread.start();
+}
+
+ExecutorThread::~ExecutorThread()
+{
+    stop();
+    m_thread.quit();
+    m_thread.wait();
+}
+
+void ExecutorThread::request(ExecutorWorker::Tick which)
+{
+    bool idle = false;
+    if (!m_worker->busy.compare_exchange_strong(idle, true))
+        return;
+    QMetaObject::invokeMethod(m_worker, "tick", Qt::QueuedConnection, Q_ARG(int, int(which)));
+}
+
+void ExecutorThread::stop()
+{
+    m_worker->requestStop();
+}
+
+} // namespace app
