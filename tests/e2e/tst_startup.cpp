@@ -150,7 +150,7 @@ private Q_SLOTS:
             QCOMPARE(database->scalar(u"SELECT COUNT(*) FROM TABFILIAL WHERE CODIGOEMPRESA = 7"_s)
                          ->toInt(),
                      1); // not recreated
-            // An establishment to serve: the routine cannot serve it yet, so the run fails.
+            // An establishment whose certificate this base does not hold: served, and failed.
             QVERIFY(database->exec(u"INSERT INTO TABESTABELECIMENTOREADXML (IDMASTER, "
                                    "CODIGOEMPRESA, CODIGOFILIAL, CHAVECERTIFICADO) VALUES "
                                    "(?, ?, ?, ?)"_s,
@@ -159,7 +159,7 @@ private Q_SLOTS:
         }
         run = quillon(home.path(), {u"/aut"_s}, false);
         QCOMPARE(run.exitCode, 1);
-        QVERIFY(dailyLog(home.path()).contains(u"ainda não disponível"_s));
+        QVERIFY(dailyLog(home.path()).contains(u"Rotina automática concluída: 1 com erro de 1"_s));
         QVERIFY(!read(home.filePath(u"Temp_Nrv/Log Teste.txt"_s)).contains(u"Erro"_s));
     }
 

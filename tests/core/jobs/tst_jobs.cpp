@@ -393,9 +393,11 @@ private Q_SLOTS:
         QCOMPARE(mixed.failed, 1);
         QVERIFY(f.log.text().contains(u"certificado vencido"_s));
         QCOMPARE(jobs::automaticExitCode(jobs::runAutomatic(*f.env, {}, ok)), int(jobs::ExitOk));
-        // Until the query and download jobs exist, nothing is done: that is no success.
-        QCOMPARE(jobs::automaticExitCode(jobs::runAutomatic(*f.env)), int(jobs::ExitFailed));
-        QVERIFY(f.log.text().contains(u"ainda não disponível"_s));
+        // The real establishment job, with certificates this base does not hold: each establishment
+        // fails on its own and the run says so.
+        const Outcome real = jobs::runAutomatic(*f.env);
+        QCOMPARE(jobs::automaticExitCode(real), int(jobs::ExitFailed));
+        QCOMPARE(real.failed, 2);
     }
 };
 
