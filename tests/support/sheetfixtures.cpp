@@ -107,17 +107,17 @@ bool writeXlsx(const QString &path, const QVector<FixtureSheet> &sheets)
         return false;
     lxw_format *date = workbook_add_format(book);
     format_set_num_format(date, "dd/mm/yyyy");
-    for (const FixtureSheet &spec : sheets) {
-        lxw_worksheet *sheet = workbook_add_worksheet(book, spec.name.toUtf8().constData());
+    for (const FixtureSheet &fixture : sheets) {
+        lxw_worksheet *sheet = workbook_add_worksheet(book, fixture.name.toUtf8().constData());
         QMap<int, lxw_format *> formats;
-        for (auto it = spec.formats.cbegin(); it != spec.formats.cend(); ++it) {
+        for (auto it = fixture.formats.cbegin(); it != fixture.formats.cend(); ++it) {
             lxw_format *f = workbook_add_format(book);
             format_set_num_format(f, it.value().toUtf8().constData());
             formats.insert(it.key(), f);
         }
-        QMap<int, QVariantList> all = spec.farRows;
-        for (int r = 0; r < spec.rows.size(); ++r)
-            all.insert(r + 1, spec.rows.at(r));
+        QMap<int, QVariantList> all = fixture.farRows;
+        for (int r = 0; r < fixture.rows.size(); ++r)
+            all.insert(r + 1, fixture.rows.at(r));
         for (auto it = all.cbegin(); it != all.cend(); ++it) {
             const auto row = static_cast<lxw_row_t>(it.key() - 1);
             for (int c = 0; c < it.value().size(); ++c) {
@@ -159,7 +159,7 @@ bool writeXlsx(const QString &path, const QVector<FixtureSheet> &sheets)
                 }
             }
         }
-        for (const QString &range : spec.merged) {
+        for (const QString &range : fixture.merged) {
             int r1, c1, r2, c2;
             parseCell(range.section(u':', 0, 0), r1, c1);
             parseCell(range.section(u':', 1, 1), r2, c2);
