@@ -33,14 +33,7 @@ public:
 private:
     static detail::RunOptions optionsOf(const DocumentsSyncSettings &settings)
     {
-        detail::RunOptions options;
-        options.tempNrv = settings.tempNrv;
-        options.archiveLimits = settings.archiveLimits;
-        options.maxArchiveDepth = settings.maxArchiveDepth;
-        options.minAgeSeconds = settings.minAgeSeconds;
-        options.deletarArquivoOriginal = settings.deletarArquivoOriginal;
-        options.errorPrefix = u"Erro ao Sincronizar Documentos em "_s;
-        return options;
+        return detail::runOptionsOf(settings, u"Erro ao Sincronizar Documentos em "_s);
     }
 
     Outcome handleFile(const FileTask &task, DroppedFileKind) override

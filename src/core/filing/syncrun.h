@@ -43,6 +43,20 @@ struct RunOptions
     QStringList excluded; // folders never walked (the root the copies go to is not excluded)
 };
 
+// The options both imports share, from their settings.
+template<typename Settings>
+RunOptions runOptionsOf(const Settings &settings, QString errorPrefix)
+{
+    RunOptions options;
+    options.tempNrv = settings.tempNrv;
+    options.archiveLimits = settings.archiveLimits;
+    options.maxArchiveDepth = settings.maxArchiveDepth;
+    options.minAgeSeconds = settings.minAgeSeconds;
+    options.deletarArquivoOriginal = settings.deletarArquivoOriginal;
+    options.errorPrefix = std::move(errorPrefix);
+    return options;
+}
+
 class SyncRun
 {
 public:

@@ -131,14 +131,7 @@ public:
 private:
     static detail::RunOptions optionsOf(const XmlSyncSettings &settings)
     {
-        detail::RunOptions options;
-        options.tempNrv = settings.tempNrv;
-        options.archiveLimits = settings.archiveLimits;
-        options.maxArchiveDepth = settings.maxArchiveDepth;
-        options.minAgeSeconds = settings.minAgeSeconds;
-        options.deletarArquivoOriginal = settings.deletarArquivoOriginal;
-        options.errorPrefix = u"Erro ao Sincronizar XML em "_s;
-        return options;
+        return detail::runOptionsOf(settings, u"Erro ao Sincronizar XML em "_s);
     }
 
     Outcome handleFile(const FileTask &task, DroppedFileKind kind) override

@@ -170,13 +170,15 @@ Outcome exportAuditList(JobEnvironment &env,
     return outcome;
 }
 
-Outcome importKeysSped(JobEnvironment &env,
-                       const companies::FilialKey &key,
-                       const QString &path,
-                       const distribution::PlainKeyColumns &plain,
-                       const common::Progress &caller)
+namespace {
+
+// One key import at a time in this process, into the branch's list: `read` does the reading.
+template<typename Read>
+Outcome importKeys(JobEnvironment &env,
+                   const companies::FilialKey &key,
+                   const common::Progress &progress,
+                   Read read)
 {
-    const common::Progress progress = env.progress(caller);
     const detail::RunningFlag running(g_keyImportRunning);
     if (!running.taken())
         return Outcome::skipped(u"Uma importação de chaves já está em execução."_s);
@@ -187,8 +189,22 @@ Outcome importKeysSped(JobEnvironment &env,
     auto branch = detail::loadBranch(**db, key, filing);
     if (!branch)
         return Outcome::failure(branch.error());
-    return keyImportOutcome(
-        distribution::LerArquivoSped(**db, *branch, filing, path, plain, progress), progress);
+    return keyImportOutcome(read(**db, *branch, filing), progress);
+}
+
+} // namespace
+
+Outcome importKeysSped(JobEnvironment &env,
+                       const companies::FilialKey &key,
+                       const QString &path,
+                       const distribution::PlainKeyColumns &plain,
+                       const common::Progress &caller)
+{
+    const common::Progress progress = env.progress(caller);
+    return importKeys(
+        env, key, progress, [&](db::Database &db, const auto &branch, const auto &filing) {
+            return distribution::LerArquivoSped(db, branch, filing, path, plain, progress);
+        });
 }
 
 Outcome importKeysTxt(JobEnvironment &env,
@@ -197,18 +213,12 @@ Outcome importKeysTxt(JobEnvironment &env,
                       const common::Progress &caller)
 {
     const common::Progress progress = env.progress(caller);
-    const detail::RunningFlag running(g_keyImportRunning);
-    if (!running.taken())
-        return Outcome::skipped(u"Uma importação de chaves já está em execução."_s);
-    auto db = detail::database(env);
-    if (!db)
-        return Outcome::failure(db.error());
-    const distribution::FilingContext filing = detail::filing(env);
-    auto branch = detail::loadBranch(**db, key, filing);
-    if (!branch)
-        return Outcome::failure(branch.error());
-    return keyImportOutcome(distribution::LerArquivoTxt(**db, *branch, filing, path, progress),
-                            progress);
+    return importKeys(env,
+                      key,
+                      progress,
+                      [&](db::Database &db, const auto &branch, const auto &filing) {
+                          return distribution::LerArquivoTxt(db, branch, filing, path, progress);
+                      });
 }
 
 Outcome importAuditKeys(JobEnvironment &env,
@@ -217,17 +227,9 @@ Outcome importAuditKeys(JobEnvironment &env,
 {
     if (keys.isEmpty())
         return Outcome::skipped(QStringView(distribution::NENHUM_REGISTRO_SELECIONADO).toString());
-    const detail::RunningFlag running(g_keyImportRunning);
-    if (!running.taken())
-        return Outcome::skipped(u"Uma importação de chaves já está em execução."_s);
-    auto db = detail::database(env);
-    if (!db)
-        return Outcome::failure(db.error());
-    const distribution::FilingContext filing = detail::filing(env);
-    auto branch = detail::loadBranch(**db, key, filing);
-    if (!branch)
-        return Outcome::failure(branch.error());
-    return keyImportOutcome(distribution::ImportarChavesAcesso(**db, *branch, filing, keys), {});
+    return importKeys(env, key, {}, [&](db::Database &db, const auto &branch, const auto &filing) {
+        return distribution::ImportarChavesAcesso(db, branch, filing, keys);
+    });
 }
 
 Outcome exportXml(JobEnvironment &env,
