@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTime>
 
+#include <algorithm>
 #include <cstring>
 #include <firebird/Interface.h>
 #include <list>
@@ -92,6 +93,29 @@ QString statusText(const IStatus *status)
     char buffer[2048];
     master()->getUtilInterface()->formatStatus(buffer, sizeof buffer, const_cast<IStatus *>(status));
     return QString::fromUtf8(buffer).trimmed();
+}
+
+// Whether a failure comes from another transaction's work on the same rows (see
+// Database::conflictsSeen).
+bool isConflict(const IStatus *status)
+{
+    static constexpr ISC_STATUS CONFLICTS[] = {isc_deadlock,
+                                               isc_lock_conflict,
+                                               isc_update_conflict,
+                                               isc_lock_timeout,
+                                               isc_no_dup,
+                                               isc_unique_key_violation};
+    const ISC_STATUS *vector = const_cast<IStatus *>(status)->getErrors();
+    // The vector is a list of clusters: isc_arg_gds code, or an argument kind and its value.
+    for (int i = 0; vector && vector[i] != isc_arg_end; i += 2) {
+        if (vector[i] == isc_arg_gds
+            && std::find(std::begin(CONFLICTS), std::end(CONFLICTS), vector[i + 1])
+                   != std::end(CONFLICTS))
+            return true;
+        if (vector[i] == isc_arg_cstring)
+            ++i; // length, then the text
+    }
+    return false;
 }
 
 // Owns one IStatus for a sequence of calls; Firebird reports errors by throwing FbException.
@@ -244,6 +268,7 @@ public:
     IAttachment *attachment = nullptr;
     ITransaction *transaction = nullptr;
     std::function<void(const QString &, const QString &)> errorSink;
+    quint64 conflicts = 0;
     // Prepared statements by text, most recently used first.
     std::list<std::pair<QString, CachedStatement>> cache;
 
@@ -616,6 +641,8 @@ public:
             return outcome;
         } catch (const FbException &e) {
             const QString message = statusText(e.getStatus());
+            if (isConflict(e.getStatus()))
+                ++conflicts;
             if (cursor)
                 cursor->release();
             if (inMeta)
@@ -794,6 +821,11 @@ Result<> Database::rollback()
 void Database::setErrorSink(std::function<void(const QString &, const QString &)> sink)
 {
     d->errorSink = std::move(sink);
+}
+
+quint64 Database::conflictsSeen() const
+{
+    return d->conflicts;
 }
 
 const ConnectionParams &Database::params() const

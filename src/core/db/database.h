@@ -13,6 +13,8 @@
 
 namespace db {
 
+inline constexpr int DEFAULT_LOCK_TIMEOUT_SECONDS = 5;
+
 // Where the database is: a plain file path (embedded engine) or "host:path" / "host/port:path"
 // (a Firebird server).
 struct ConnectionParams
@@ -27,8 +29,10 @@ struct ConnectionParams
     // user has no runtime folder ($XDG_RUNTIME_DIR); the program passes one below its base
     // folder. Empty: a folder of this user below the system's temporary folder.
     QString lockFolder;
-    // How long a statement waits for a row or object another transaction holds.
-    int lockTimeoutSeconds = 60;
+    // How long a statement waits for a row or object another transaction holds. Short: a run
+    // that meets another's rows gives the item up and tries it again (see conflictsSeen), and a
+    // long wait on every such row would stretch a run of seconds into minutes.
+    int lockTimeoutSeconds = DEFAULT_LOCK_TIMEOUT_SECONDS;
 };
 
 // Makes `path` the embedded engine's lock folder for this user: created owner-only when missing,
@@ -89,6 +93,12 @@ public:
 
     [[nodiscard]] Result<> commit();
     [[nodiscard]] Result<> rollback();
+
+    // How many statements of this attachment have failed because another transaction held or
+    // had just changed the same rows: a lock conflict or time-out, an update conflict, a deadlock,
+    // a duplicate in a unique index. Such a failure is not the statement's fault: the unit of
+    // work may be tried again. Callers compare the count before and after their attempt.
+    quint64 conflictsSeen() const;
 
     // Called with the statement text and the engine's message whenever a statement fails, so the
     // application can keep the text for support.

@@ -204,4 +204,10 @@ Result<QVariant> NrvConfig::LerValor(const QString &column)
     return m_last;
 }
 
+Result<qint64> execOnNaturalKey(Database &db, const QString &sql, const QVariantList &params)
+{
+    return retryOnConflict<qint64>(
+        db, 2, [&] { return db.exec(sql, params); }, [] {});
+}
+
 } // namespace db

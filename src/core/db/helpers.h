@@ -86,6 +86,30 @@ private:
                                             const QDateTime &now = {});
 QString montarIdMaster(int empresa, int filial, const QDateTime &when, qint64 generatorValue);
 
+// Runs a write on a row's natural key that is harmless to repeat (an insert of what is missing,
+// a MERGE, an UPDATE OR INSERT ... MATCHING). Two runs writing the same key at the same moment
+// both find it absent and both insert; the unique index on the key makes the second wait for the
+// first and then fail. That statement is run again: it now finds the other's row. Other failures,
+// and a second conflict, are returned.
+[[nodiscard]] Result<qint64> execOnNaturalKey(Database &db,
+                                              const QString &sql,
+                                              const QVariantList &params = {});
+
+// Tries a unit of work up to `attempts` times while it fails because another transaction held or
+// changed the same rows (Database::conflictsSeen); `undo` runs before each new attempt and must
+// undo the failed one's work, so that the next starts clean.
+template<typename T, typename Work, typename Undo>
+Result<T> retryOnConflict(Database &db, int attempts, Work &&work, Undo &&undo)
+{
+    for (int attempt = 1;; ++attempt) {
+        const quint64 before = db.conflictsSeen();
+        Result<T> done = work();
+        if (done || attempt >= attempts || db.conflictsSeen() == before)
+            return done;
+        undo();
+    }
+}
+
 // Waits until more than `ms` milliseconds have passed (sleeping, not spinning).
 void AguardarMilissegundos(int ms);
 

@@ -50,11 +50,25 @@ struct ColumnDef
     const char16_t *definition;
 };
 
+// The rows of a table that a unique index on its natural key would refuse: of the rows sharing a
+// key, all but the most complete one (highest `score`, an expression on the row "X", then the
+// lowest `id`). Databases in use may hold such rows, written by two runs at once before the index
+// existed.
+struct DuplicatesDef
+{
+    const char16_t *table;
+    const char16_t *id;
+    const char16_t *keys; // comma-separated columns
+    const char16_t *score;
+};
+
 struct IndexDef
 {
     const char16_t *name;
     int since;
     const char16_t *ddl;
+    // For a unique index: the duplicates removed right before it is created.
+    const DuplicatesDef *duplicates = nullptr;
 };
 
 // clang-format off
@@ -67,6 +81,7 @@ const VersionDef VERSIONS[] = {
     {4, u"Índices das auditorias"},
     {5, u"NSUs em aberto com o último erro; recusas definitivas de Ciência e de download por chave"},
     {6, u"Reservas de execução de rotinas entre instâncias e chave única de geração das tarefas"},
+    {7, u"Chaves únicas de NSUs, chaves de acesso, cartas de correção e NF-e destinadas, sem as linhas repetidas"},
 };
 
 // The ERP domains the scripts name.
@@ -138,6 +153,19 @@ const ColumnDef COLUMNS[] = {
     {u"TABLISTAROTINAAGENDADA", 6, u"CHAVEGERACAO VARCHAR(60)"},
 };
 
+// What makes a row of the ledger, of the key list and of the events the row it is. Of duplicates,
+// the filed row (or the one with its file, its protocol, its text) is kept.
+const DuplicatesDef NSU_DUPLICATES = {u"TABNSU", u"CODIGO_NSU", u"CODIGOEMPRESA, CODIGOFILIAL, WEBSERVICE, NSU",
+    u"IIF(X.STATUSNSU = 1, 8, 0) + IIF(COALESCE(X.URLARQUIVONSU, '') <> '', 4, 0) + IIF(X.STATUSNSU = 2, 2, 0) + IIF(COALESCE(X.MENSAGEM, '') <> '', 1, 0)"};
+const DuplicatesDef NSUSEFAZRS_DUPLICATES = {u"TABNSUSEFAZRS", u"CODIGO_NSU", u"CODIGOEMPRESA, CODIGOFILIAL, WEBSERVICE, NSU",
+    u"IIF(X.STATUSNSU = 1, 1, 0)"};
+const DuplicatesDef LISTACHAVE_DUPLICATES = {u"TABLISTACHAVEACESSO", u"CODIGO_CHAVEACESSO", u"CHAVEACESSO, CODIGOEMPRESA, CODIGOFILIAL",
+    u"IIF(X.DOWNLOAD = 1, 8, 0) + IIF(COALESCE(X.PROTOCOLOCIENCIA, '') <> '', 4, 0) + IIF(COALESCE(X.URL, '') <> '', 2, 0) + IIF(X.UPLOAD = 1, 1, 0)"};
+const DuplicatesDef CARTACORRECAO_DUPLICATES = {u"TABCARTADECORRECAONFE", u"CODIGO", u"CHAVEACESSO, NSEQ",
+    u"IIF(COALESCE(X.XCORRECAO, '') <> '', 1, 0)"};
+const DuplicatesDef DESTINADAS_DUPLICATES = {u"TABNFEDESTINADAS", u"IDMASTER", u"CHAVEACESSO",
+    u"IIF(COALESCE(X.SITUACAOMANIFESTO, 0) <> 0, 2, 0) + IIF(COALESCE(X.URL, '') <> '', 1, 0)"};
+
 // Indexes on every look-up the program makes.
 const IndexDef INDEXES[] = {
     {u"IDX_ENTRADASAIDA_EMPRESA", 1, u"CREATE INDEX IDX_ENTRADASAIDA_EMPRESA ON TABENTRADASAIDA (CODIGOEMPRESA, CODIGOFILIAL, DATAEMISSAO)"},
@@ -174,6 +202,13 @@ const IndexDef INDEXES[] = {
     {u"IDX_PESSOAS_CNPJCPF", 4, u"CREATE INDEX IDX_PESSOAS_CNPJCPF ON TABPESSOAS (CNPJCPF)"},
     {u"IDX_ENTRADASAIDA_PESSOA", 4, u"CREATE INDEX IDX_ENTRADASAIDA_PESSOA ON TABENTRADASAIDA (CODIGOPESSOA)"},
     {u"IDX_ENTRADASAIDA_EMPRESADATA", 4, u"CREATE INDEX IDX_ENTRADASAIDA_EMPRESADATA ON TABENTRADASAIDA (CODIGOEMPRESA, DATAEMISSAO)"},
+    // Natural keys: two runs at once (two workstations, or a branch's run started twice) write
+    // each row once, whatever their timing.
+    {u"UQ_NSU_FILIALNSU", 7, u"CREATE UNIQUE INDEX UQ_NSU_FILIALNSU ON TABNSU (CODIGOEMPRESA, CODIGOFILIAL, WEBSERVICE, NSU)", &NSU_DUPLICATES},
+    {u"UQ_NSUSEFAZRS_FILIALNSU", 7, u"CREATE UNIQUE INDEX UQ_NSUSEFAZRS_FILIALNSU ON TABNSUSEFAZRS (CODIGOEMPRESA, CODIGOFILIAL, WEBSERVICE, NSU)", &NSUSEFAZRS_DUPLICATES},
+    {u"UQ_LISTACHAVE_FILIALCHAVE", 7, u"CREATE UNIQUE INDEX UQ_LISTACHAVE_FILIALCHAVE ON TABLISTACHAVEACESSO (CHAVEACESSO, CODIGOEMPRESA, CODIGOFILIAL)", &LISTACHAVE_DUPLICATES},
+    {u"UQ_CARTACORRECAO_CHAVESEQ", 7, u"CREATE UNIQUE INDEX UQ_CARTACORRECAO_CHAVESEQ ON TABCARTADECORRECAONFE (CHAVEACESSO, NSEQ)", &CARTACORRECAO_DUPLICATES},
+    {u"UQ_DESTINADAS_CHAVE", 7, u"CREATE UNIQUE INDEX UQ_DESTINADAS_CHAVE ON TABNFEDESTINADAS (CHAVEACESSO)", &DESTINADAS_DUPLICATES},
 };
 
 // The ERP keeps one configuration row in each of these; the program reads and updates it.
@@ -263,6 +298,27 @@ QString createTableSql(const TableDef &table, int upTo)
             items << item;
     }
     return u"CREATE TABLE "_s + str(table.name) + u" ("_s + items.join(u", "_s) + u')';
+}
+
+// Deletes the rows a unique index would refuse. Comparing with the best row of each key, never
+// with a row already chosen for removal, keeps it right however the engine walks the table, and
+// running it again finds nothing.
+QString removeDuplicatesSql(const DuplicatesDef &dup)
+{
+    const QString id = str(dup.id);
+    const QString score = str(dup.score);
+    const QString better = QString(score).replace(u"X."_s, u"B."_s);
+    const QString worse = QString(score).replace(u"X."_s, u"T."_s);
+    QString sql = u"DELETE FROM "_s + str(dup.table) + u" T WHERE EXISTS (SELECT 1 FROM "_s
+                  + str(dup.table) + u" B WHERE "_s;
+    for (const QString &key : str(dup.keys).split(u',')) {
+        const QString column = key.trimmed();
+        sql += u"B."_s + column + u" = T."_s + column + u" AND "_s;
+    }
+    sql += u"B."_s + id + u" <> T."_s + id + u" AND (("_s + better + u") > ("_s + worse
+           + u") OR (("_s + better + u") = ("_s + worse + u") AND B."_s + id + u" < T."_s + id
+           + u")))"_s;
+    return sql;
 }
 
 QString indexTable(const IndexDef &index)
@@ -409,8 +465,11 @@ QList<ScriptItem> schemaHistory()
                 statements << addColumnSql(str(column.table), str(column.definition));
         }
         for (const IndexDef &index : INDEXES) {
-            if (index.since == v)
-                statements << str(index.ddl);
+            if (index.since != v)
+                continue;
+            if (index.duplicates)
+                statements << removeDuplicatesSql(*index.duplicates);
+            statements << str(index.ddl);
         }
         items << ScriptItem{v, QString(), true, str(version.descricao), statements.join(u";;\n"_s)};
     }
@@ -562,6 +621,15 @@ SchemaRepair runRepair(Database &db, const QStringList &onlyTables, bool dryRun)
         const QString name = str(index.name);
         if (catalogue->indexes.contains(name) || !wanted(indexTable(index)))
             continue;
+        if (index.duplicates && !dryRun) {
+            const QString sql = removeDuplicatesSql(*index.duplicates);
+            auto removed = db.exec(sql).and_then([&](qint64) { return db.commit(); });
+            if (!removed) {
+                (void) db.rollback();
+                repair.failures << SchemaFailure{name, sql, removed.error()};
+                continue;
+            }
+        }
         apply(
             db, name, str(index.ddl), [&] { return indexExists(db, name); }, repair, dryRun);
     }

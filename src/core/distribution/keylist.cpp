@@ -107,29 +107,36 @@ Result<bool> IncluirChaveAcesso(db::Database &db,
     if (!args.origem.trimmed().isEmpty())
         origem = args.origem.trimmed().toInt();
 
-    auto inserted
-        = db.exec(u"INSERT INTO TABLISTACHAVEACESSO (CODIGO_CHAVEACESSO, CHAVEACESSO, "
-                  u"CODIGOEMPRESA, CODIGOFILIAL, "
-                  "CNPJEMITENTE, SERIE, NUMERODOCUMENTO, DATA, DOWNLOAD, UPLOAD, CCEPOSSUI, URL, "
-                  "NOTATRANSP, ORIGEM, VALORTOTAL, DATAEMISSAO) "
-                  "VALUES (GEN_ID(GEN_CHAVEACESSOXML, 1), ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, ?, ?, ?, "
-                  "?, ?)"_s,
-                  {chave,
-                   branch.empresa,
-                   branch.filial,
-                   emitente.left(db::width::CNPJEMITENTE),
-                   serie,
-                   numero,
-                   data,
-                   args.download.value_or(download),
-                   url.isEmpty() ? QVariant() : QVariant(url.left(db::width::URL)),
-                   args.notaTransp.value_or(0),
-                   origem,
-                   args.valorTotal ? QVariant(*args.valorTotal) : QVariant(),
-                   args.dataEmissao.isValid() ? QVariant(args.dataEmissao) : QVariant()});
+    // Another run may list the same key for this branch at the same moment: only the first row
+    // is kept, and the other run finds it.
+    auto inserted = db::execOnNaturalKey(
+        db,
+        u"INSERT INTO TABLISTACHAVEACESSO (CODIGO_CHAVEACESSO, CHAVEACESSO, CODIGOEMPRESA, "
+        u"CODIGOFILIAL, CNPJEMITENTE, SERIE, NUMERODOCUMENTO, DATA, DOWNLOAD, UPLOAD, CCEPOSSUI, "
+        u"URL, NOTATRANSP, ORIGEM, VALORTOTAL, DATAEMISSAO) "
+        u"SELECT GEN_ID(GEN_CHAVEACESSOXML, 1), CAST(? AS VARCHAR(50)), CAST(? AS INTEGER), "
+        u"CAST(? AS INTEGER), ?, ?, ?, ?, ?, 0, 0, ?, ?, ?, ?, ? FROM RDB$DATABASE WHERE NOT "
+        u"EXISTS (SELECT 1 FROM TABLISTACHAVEACESSO WHERE CHAVEACESSO = ? AND CODIGOEMPRESA = ? "
+        u"AND CODIGOFILIAL = ?)"_s,
+        {chave,
+         branch.empresa,
+         branch.filial,
+         emitente.left(db::width::CNPJEMITENTE),
+         serie,
+         numero,
+         data,
+         args.download.value_or(download),
+         url.isEmpty() ? QVariant() : QVariant(url.left(db::width::URL)),
+         args.notaTransp.value_or(0),
+         origem,
+         args.valorTotal ? QVariant(*args.valorTotal) : QVariant(),
+         args.dataEmissao.isValid() ? QVariant(args.dataEmissao) : QVariant(),
+         chave,
+         branch.empresa,
+         branch.filial});
     if (!inserted)
         return failure(inserted.error());
-    return true;
+    return *inserted > 0;
 }
 
 Result<> CadastrarNFeDestinada(db::Database &db,
@@ -153,11 +160,14 @@ Result<> CadastrarNFeDestinada(db::Database &db,
         const int value = text.trimmed().toInt(&ok);
         return ok ? QVariant(value) : QVariant();
     };
-    auto inserted = db.exec(u"INSERT INTO TABNFEDESTINADAS (IDMASTER, CHAVEACESSO, NOTAFISCAL, "
-                            u"CODIGOEMPRESA, CODIGOFILIAL, CNPJ, "
-                            "RAZAOSOCIAL, IE, DATAINCLUSAO, DATAEMISSAO, TIPOOPERACAO, TOTALNOTA, "
-                            "SITUACAONFE, SITUACAOMANIFESTO, NSU) "
-                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?)"_s,
+    // The key once, whichever run lists it first.
+    auto inserted = db::execOnNaturalKey(
+        db,
+        u"INSERT INTO TABNFEDESTINADAS (IDMASTER, CHAVEACESSO, NOTAFISCAL, CODIGOEMPRESA, "
+        u"CODIGOFILIAL, CNPJ, RAZAOSOCIAL, IE, DATAINCLUSAO, DATAEMISSAO, TIPOOPERACAO, TOTALNOTA, "
+        u"SITUACAONFE, SITUACAOMANIFESTO, NSU) SELECT CAST(? AS VARCHAR(28)), CAST(? AS "
+        u"VARCHAR(50)), ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ? FROM RDB$DATABASE WHERE NOT EXISTS "
+        u"(SELECT 1 FROM TABNFEDESTINADAS WHERE CHAVEACESSO = ?)"_s,
                             {*id,
                              item.chave.left(db::width::CHAVEACESSO),
                              isFullKey(item.chave)
@@ -173,32 +183,43 @@ Result<> CadastrarNFeDestinada(db::Database &db,
                              number(item.tpNF),
                              sefaz::amountValue(item.vNF),
                              number(item.cSitNFe),
-                             item.nsu.left(db::width::NSU_DESTINADAS)});
+                             item.nsu.left(db::width::NSU_DESTINADAS),
+                             item.chave.left(db::width::CHAVEACESSO)});
     if (!inserted)
         return failure(inserted.error());
     return {};
 }
 
+Result<bool> GravarCartaCorrecao(
+    db::Database &db, const QString &chave, int nSeq, const QVariant &nsu, QString correcao)
+{
+    // One row per key and sequence, whichever run (or import) records it first.
+    correcao.remove(u'"');
+    auto inserted = db::execOnNaturalKey(
+        db,
+        u"INSERT INTO TABCARTADECORRECAONFE (CODIGO, CHAVEACESSO, NSEQ, NSU, XCORRECAO) SELECT "_s
+            + QString::fromUtf16(PROXIMO_CODIGO_CARTA_SQL)
+            + u", CAST(? AS VARCHAR(50)), CAST(? AS INTEGER), CAST(? AS VARCHAR(20)), CAST(? AS "
+              u"VARCHAR(1000)) FROM RDB$DATABASE WHERE NOT EXISTS (SELECT 1 FROM "
+              u"TABCARTADECORRECAONFE WHERE CHAVEACESSO = ? AND NSEQ = ?)"_s,
+        {chave.left(db::width::CHAVEACESSO),
+         nSeq,
+         nsu,
+         correcao.left(XCORRECAO_SIZE),
+         chave.left(db::width::CHAVEACESSO),
+         nSeq});
+    if (!inserted)
+        return fail(inserted.error());
+    return *inserted > 0;
+}
+
 namespace {
 
 Result<> registrarCartaCorrecao(
-    db::Database &db, const QString &chave, int nSeq, const QString &nsu, QString correcao)
+    db::Database &db, const QString &chave, int nSeq, const QString &nsu, const QString &correcao)
 {
-    auto found = db.scalar(
-        u"SELECT COUNT(*) FROM TABCARTADECORRECAONFE WHERE CHAVEACESSO = ? AND NSEQ = ?"_s,
-        {chave, nSeq});
-    if (!found)
-        return fail(found.error());
-    if (found->toInt() == 0) {
-        correcao.remove(u'"');
-        auto inserted = db.exec(
-            u"INSERT INTO TABCARTADECORRECAONFE (CODIGO, CHAVEACESSO, NSEQ, NSU, XCORRECAO) VALUES "_s
-            u"("_s
-                + QString::fromUtf16(PROXIMO_CODIGO_CARTA_SQL) + u", ?, ?, ?, ?)"_s,
-            {chave.left(db::width::CHAVEACESSO), nSeq, nsu.left(20), correcao.left(XCORRECAO_SIZE)});
-        if (!inserted)
-            return fail(inserted.error());
-    }
+    if (auto inserted = GravarCartaCorrecao(db, chave, nSeq, nsu.left(20), correcao); !inserted)
+        return fail(inserted.error());
     auto marked = db.exec(u"UPDATE TABLISTACHAVEACESSO SET CCEPOSSUI = 1 WHERE CHAVEACESSO = ?"_s,
                           {chave});
     if (!marked)

@@ -95,6 +95,12 @@ inline constexpr char16_t PROXIMO_CODIGO_CARTA_SQL[]
     = u"(SELECT MAXVALUE(GEN_ID(GEN_CARTACORRECAO, 1), COALESCE(MAX(CODIGO), 0) + 1) "
       u"FROM TABCARTADECORRECAONFE)";
 
+// Records a letter of correction (its quotes removed, its text cut to the column) unless the key
+// already has one of that sequence: a run and an import, or two runs, recording it at once keep
+// one row. True when this call added it. `nsu` may be null (a letter read from a file).
+[[nodiscard]] Result<bool> GravarCartaCorrecao(
+    db::Database &db, const QString &chave, int nSeq, const QVariant &nsu, QString correcao);
+
 // Column sizes of TABLISTACHAVEACESSO and friends: longer texts are cut, never refused.
 inline constexpr int MENSAGEM_SIZE = db::width::MENSAGEM;
 inline constexpr int XCORRECAO_SIZE = db::width::XCORRECAO;

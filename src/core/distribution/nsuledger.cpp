@@ -1,6 +1,7 @@
 #include "distribution/nsuledger.h"
 
 #include "common/fiscalids.h"
+#include "db/helpers.h"
 #include "db/schema.h"
 
 #include <QDate>
@@ -8,6 +9,13 @@
 using namespace Qt::StringLiterals;
 
 namespace distribution {
+
+namespace {
+
+// Tries of a ledger write that meets another run's rows of the same NSUs.
+constexpr int LEDGER_ATTEMPTS = 3;
+
+} // namespace
 
 QString serviceName(Service service)
 {
@@ -54,26 +62,38 @@ Result<qint64> GerarListaNSU(db::Database &db,
         return 0;
 
     progress.say(u"Cadastrando NSU:"_s + formatNsu(start) + u" de "_s + formatNsu(maxNsu));
-    auto inserted = db.exec(u"EXECUTE BLOCK (EMP INTEGER = ?, FIL INTEGER = ?, WS INTEGER = ?, "
-                            u"INICIO BIGINT = ?, FIM BIGINT = ?) "
-                            "AS DECLARE N BIGINT; "
-                            "BEGIN "
-                            "  N = INICIO; "
-                            "  WHILE (N <= FIM) DO "
-                            "  BEGIN "
-                            "    INSERT INTO TABNSU (CODIGO_NSU, NSU, CODIGOEMPRESA, CODIGOFILIAL, "
-                            "STATUSNSU, WEBSERVICE) "
-                            "    VALUES (GEN_ID(GEN_NSU, 1), LPAD(CAST(:N AS VARCHAR(15)), 15, "
-                            "'0'), :EMP, :FIL, 0, :WS); "
-                            "    N = N + 1; "
-                            "  END "
-                            "END"_s,
-                            {empresa, filial, webservice, start, maxNsu});
+    // Another run of the branch may be listing the same NSUs at the same moment: an NSU it listed
+    // first is left as it is, and a listing that meets its uncommitted rows is tried again.
+    auto inserted = db::retryOnConflict<qint64>(
+        db,
+        LEDGER_ATTEMPTS,
+        [&] {
+            return db.exec(u"EXECUTE BLOCK (EMP INTEGER = ?, FIL INTEGER = ?, WS INTEGER = ?, "
+                           u"INICIO BIGINT = ?, FIM BIGINT = ?) "
+                           "AS DECLARE N BIGINT; DECLARE T VARCHAR(20); "
+                           "BEGIN "
+                           "  N = INICIO; "
+                           "  WHILE (N <= FIM) DO "
+                           "  BEGIN "
+                           "    T = LPAD(CAST(:N AS VARCHAR(15)), 15, '0'); "
+                           "    IF (NOT EXISTS (SELECT 1 FROM TABNSU WHERE CODIGOEMPRESA = :EMP "
+                           "AND CODIGOFILIAL = :FIL AND WEBSERVICE = :WS AND NSU = :T)) THEN "
+                           "    BEGIN "
+                           "      INSERT INTO TABNSU (CODIGO_NSU, NSU, CODIGOEMPRESA, "
+                           "CODIGOFILIAL, STATUSNSU, WEBSERVICE) "
+                           "      VALUES (GEN_ID(GEN_NSU, 1), :T, :EMP, :FIL, 0, :WS); "
+                           "      WHEN GDSCODE unique_key_violation, GDSCODE no_dup DO "
+                           "      BEGIN END "
+                           "    END "
+                           "    N = N + 1; "
+                           "  END "
+                           "END"_s,
+                           {empresa, filial, webservice, start, maxNsu})
+                .and_then([&](qint64 rows) { return db.commit().map([rows] { return rows; }); });
+        },
+        [&] { (void) db.rollback(); });
     if (!inserted)
         return fail(u"Erro ao Gerar Lista de NSU:\r"_s + inserted.error());
-    auto committed = db.commit();
-    if (!committed)
-        return fail(u"Erro ao Gerar Lista de NSU:\r"_s + committed.error());
     if (listedUpTo)
         *listedUpTo = maxNsu;
     const qint64 count = maxNsu - start + 1;
@@ -105,41 +125,33 @@ Result<> AlterarStatusNSU(db::Database &db,
                           const QString &arquivo)
 {
     const QString key = formatNsu(parseNsu(nsu));
-    // Columns of limited size are cut, never refused.
-    auto updated
-        = db.exec(u"UPDATE TABNSU SET STATUSNSU = ?, TPEVENTO = ?, CHAVEACESSO = ?, URLARQUIVONSU "
-                  u"= ?, DATA = ? "
-                  "WHERE NSU = ? AND CODIGOEMPRESA = ? AND CODIGOFILIAL = ? AND WEBSERVICE = ?"_s,
-                  {status,
-                   tpEvento,
-                   chave.left(db::width::CHAVEACESSO),
-                   arquivo.left(db::width::URL),
-                   QDate::currentDate(),
-                   key,
-                   empresa,
-                   filial,
-                   static_cast<int>(service)});
-    if (!updated)
-        return fail(u"Erro ao Alterar Status NSU: "_s + updated.error());
-    if (*updated > 0)
-        return {};
-    // An NSU the ledger never listed (listing failed midway, or an answer out of order) is
-    // recorded now, so a processed item is never left without its row.
-    auto inserted = db.exec(
-        u"INSERT INTO TABNSU (CODIGO_NSU, NSU, CODIGOEMPRESA, CODIGOFILIAL, STATUSNSU, WEBSERVICE, "
-        u"TPEVENTO, "
-        "CHAVEACESSO, URLARQUIVONSU, DATA) VALUES (GEN_ID(GEN_NSU, 1), ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
+    // One statement on the ledger's natural key: the row is updated, or recorded when the ledger
+    // never listed the NSU (listing failed midway, or an answer out of order), so a processed
+    // item is never left without its row. Columns of limited size are cut, never refused.
+    auto merged = db::execOnNaturalKey(
+        db,
+        u"MERGE INTO TABNSU T USING (SELECT CAST(? AS VARCHAR(20)) AS NSU, CAST(? AS INTEGER) AS "
+        u"EMP, CAST(? AS INTEGER) AS FIL, CAST(? AS INTEGER) AS WS, CAST(? AS SMALLINT) AS "
+        u"STATUSNSU, CAST(? AS INTEGER) AS TPEVENTO, CAST(? AS VARCHAR(50)) AS CHAVE, CAST(? AS "
+        u"VARCHAR(500)) AS ARQUIVO, CAST(? AS DATE) AS DATA FROM RDB$DATABASE) S "
+        u"ON T.NSU = S.NSU AND T.CODIGOEMPRESA = S.EMP AND T.CODIGOFILIAL = S.FIL AND "
+        u"T.WEBSERVICE = S.WS "
+        u"WHEN MATCHED THEN UPDATE SET STATUSNSU = S.STATUSNSU, TPEVENTO = S.TPEVENTO, "
+        u"CHAVEACESSO = S.CHAVE, URLARQUIVONSU = S.ARQUIVO, DATA = S.DATA "
+        u"WHEN NOT MATCHED THEN INSERT (CODIGO_NSU, NSU, CODIGOEMPRESA, CODIGOFILIAL, STATUSNSU, "
+        u"WEBSERVICE, TPEVENTO, CHAVEACESSO, URLARQUIVONSU, DATA) VALUES (GEN_ID(GEN_NSU, 1), "
+        u"S.NSU, S.EMP, S.FIL, S.STATUSNSU, S.WS, S.TPEVENTO, S.CHAVE, S.ARQUIVO, S.DATA)"_s,
         {key,
          empresa,
          filial,
-         status,
          static_cast<int>(service),
+         status,
          tpEvento,
          chave.left(db::width::CHAVEACESSO),
          arquivo.left(db::width::URL),
          QDate::currentDate()});
-    if (!inserted)
-        return fail(u"Erro ao Alterar Status NSU: "_s + inserted.error());
+    if (!merged)
+        return fail(u"Erro ao Alterar Status NSU: "_s + merged.error());
     return {};
 }
 
@@ -159,7 +171,8 @@ Result<> RegistrarNSUAberto(
         return {};
     // No row, or the NSU was filed already (by a run of another workstation): insert only the
     // missing row.
-    auto inserted = db.exec(
+    auto inserted = db::execOnNaturalKey(
+        db,
         u"INSERT INTO TABNSU (CODIGO_NSU, NSU, CODIGOEMPRESA, CODIGOFILIAL, STATUSNSU, WEBSERVICE, "
         u"MENSAGEM, DATA) SELECT GEN_ID(GEN_NSU, 1), ?, ?, ?, 0, ?, ?, ? FROM RDB$DATABASE "
         u"WHERE NOT EXISTS (SELECT 1 FROM TABNSU WHERE NSU = ? AND CODIGOEMPRESA = ? AND "

@@ -412,8 +412,12 @@ Result<sefaz::DistAnswer> EnviarConsulta(db::Database &db,
 
 namespace {
 
+// Tries of an item that meets another run's rows.
+constexpr int ITEM_ATTEMPTS = 3;
+
 // Files one item inside the open transaction, under a savepoint so that a failure undoes that
-// item alone and leaves its NSU open with why. Returns the problem line, or empty when filed.
+// item alone and leaves its NSU open with why. An item that fails on a conflict with another
+// run is tried again, not left open. Returns the problem line, or empty when filed.
 QString fileItem(db::Database &db,
                  ItemFiler &filer,
                  Service service,
@@ -422,16 +426,32 @@ QString fileItem(db::Database &db,
                  qint64 nsu,
                  const common::Progress &progress)
 {
-    Result<> filed = db.exec(u"SAVEPOINT ITEM"_s).map([](qint64) {});
-    if (filed)
-        filed = item.problem.isEmpty() ? filer.file(item, nsu) : Result<>(fail(item.problem));
-    if (filed) {
-        // The next item's SAVEPOINT of the same name releases this one.
-        for (const QString &note : item.notes)
-            progress.say(u"NSU %1: %2"_s.arg(formatNsu(nsu), note));
-        return {};
+    Result<> filed;
+    for (int attempt = 1;; ++attempt) {
+        const quint64 conflicts = db.conflictsSeen();
+        filed = db.exec(u"SAVEPOINT ITEM"_s).map([](qint64) {});
+        if (filed)
+            filed = item.problem.isEmpty() ? filer.file(item, nsu) : Result<>(fail(item.problem));
+        if (filed) {
+            // The next item's SAVEPOINT of the same name releases this one.
+            for (const QString &note : item.notes)
+                progress.say(u"NSU %1: %2"_s.arg(formatNsu(nsu), note));
+            return {};
+        }
+        (void) db.exec(u"ROLLBACK TO SAVEPOINT ITEM"_s);
+        if (attempt >= ITEM_ATTEMPTS || db.conflictsSeen() == conflicts)
+            break;
+        // Another run (another workstation, or this branch's run started twice) holds or has
+        // just changed this item's rows. Committing the items done so far ends this
+        // transaction's hold on their rows, which the other run may be waiting for, and the item
+        // is tried again in a new transaction that sees the other's committed rows.
+        if (auto committed = db.commit(); !committed)
+            break;
+        progress.say(u"NSU %1: conflito com outra execução no banco de dados; nova tentativa "
+                     u"(%2 de %3)."_s.arg(formatNsu(nsu))
+                         .arg(attempt + 1)
+                         .arg(ITEM_ATTEMPTS));
     }
-    (void) db.exec(u"ROLLBACK TO SAVEPOINT ITEM"_s);
     if (auto open
         = RegistrarNSUAberto(db, service, nsu, branch.empresa, branch.filial, filed.error());
         !open)

@@ -93,23 +93,13 @@ Result<> writeKeyRows(db::Database &db,
         }
     }
     if (plan.carta) {
-        auto found = db.scalar(
-            u"SELECT COUNT(*) FROM TABCARTADECORRECAONFE WHERE CHAVEACESSO = ? AND NSEQ = ?"_s,
-            {plan.carta->chave, plan.carta->nSeq});
-        if (!found)
-            return fail(found.error());
-        if (found->toInt() == 0) {
-            QString text = plan.carta->xCorrecao;
-            text.remove(u'"');
-            auto inserted = db.exec(
-                u"INSERT INTO TABCARTADECORRECAONFE (CODIGO, CHAVEACESSO, NSEQ, NSU, XCORRECAO) "
-                u"VALUES ("_s
-                    + QString::fromUtf16(distribution::PROXIMO_CODIGO_CARTA_SQL)
-                    + u", ?, ?, NULL, ?)"_s,
-                {plan.carta->chave, plan.carta->nSeq, text.left(distribution::XCORRECAO_SIZE)});
-            if (!inserted)
-                return fail(inserted.error());
-        }
+        auto inserted = distribution::GravarCartaCorrecao(db,
+                                                          plan.carta->chave,
+                                                          plan.carta->nSeq,
+                                                          QVariant(),
+                                                          plan.carta->xCorrecao);
+        if (!inserted)
+            return fail(inserted.error());
     }
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include "common/atomicfile.h"
 #include "common/textutil.h"
+#include "db/helpers.h"
 #include "distribution/nsuledger.h"
 #include "filing/folderlayout.h"
 #include "manifest/documento.h"
@@ -462,20 +463,18 @@ Result<> GravarNSUSefazRS(
     const int servico = servicoSefazRS(modelo);
     // Plain decimal, as the rows have always been written.
     const QString text = QString::number(nsu);
-    auto found = db.scalar(u"SELECT COUNT(*) FROM TABNSUSEFAZRS WHERE WEBSERVICE = ? AND NSU = ? "
-                           "AND CODIGOEMPRESA = ? AND CODIGOFILIAL = ?"_s,
-                           {servico, text, empresa, filial});
-    if (!found)
-        return failed(found.error());
-    auto written
-        = found->toInt() == 0
-              ? db.exec(u"INSERT INTO TABNSUSEFAZRS (CODIGO_NSU, NSU, CODIGOEMPRESA, CODIGOFILIAL, "
-                        "STATUSNSU, DATA, WEBSERVICE) VALUES (GEN_ID(GEN_NSUSEFAZRS, 1), ?, ?, ?, "
-                        "1, ?, ?)"_s,
-                        {text, empresa, filial, hoje, servico})
-              : db.exec(u"UPDATE TABNSUSEFAZRS SET DATA = ? WHERE NSU = ? AND CODIGOEMPRESA = ? "
-                        "AND CODIGOFILIAL = ? AND WEBSERVICE = ?"_s,
-                        {hoje, text, empresa, filial, servico});
+    // One row per branch, service and NSU, whichever run records it first.
+    auto written = db::execOnNaturalKey(
+        db,
+        u"MERGE INTO TABNSUSEFAZRS T USING (SELECT CAST(? AS VARCHAR(20)) AS NSU, CAST(? AS "
+        u"INTEGER) AS EMP, CAST(? AS INTEGER) AS FIL, CAST(? AS INTEGER) AS WS, CAST(? AS DATE) "
+        u"AS DATA FROM RDB$DATABASE) S ON T.NSU = S.NSU AND T.CODIGOEMPRESA = S.EMP AND "
+        u"T.CODIGOFILIAL = S.FIL AND T.WEBSERVICE = S.WS "
+        u"WHEN MATCHED THEN UPDATE SET DATA = S.DATA "
+        u"WHEN NOT MATCHED THEN INSERT (CODIGO_NSU, NSU, CODIGOEMPRESA, CODIGOFILIAL, STATUSNSU, "
+        u"DATA, WEBSERVICE) VALUES (GEN_ID(GEN_NSUSEFAZRS, 1), S.NSU, S.EMP, S.FIL, 1, S.DATA, "
+        u"S.WS)"_s,
+        {text, empresa, filial, servico, hoje});
     if (!written)
         return failed(written.error());
     return {};
