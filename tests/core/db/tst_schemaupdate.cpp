@@ -407,6 +407,126 @@ private Q_SLOTS:
         QVERIFY(tdb.db().scalar(u"SELECT COUNT(*) FROM TABLISTACHAVEACESSO"_s));
     }
 
+    // A database of version 6 where two runs at once wrote rows twice: reaching version 7 keeps
+    // one row per natural key, the most complete one, whether the shipped history or the repair
+    // at connection (no scripts installed) brings the unique keys, and running it again changes
+    // nothing.
+    void duplicatesGiveWayToUniqueKeys_data()
+    {
+        QTest::addColumn<bool>("shippedHistory");
+        QTest::newRow("shipped history") << true;
+        QTest::newRow("repair at connection") << false;
+    }
+    void duplicatesGiveWayToUniqueKeys()
+    {
+        QFETCH(bool, shippedHistory);
+        QUILLON_TEST_DATABASE(tdb);
+        const db::ConnectionParams params = sibling(tdb, u"v6.fdb"_s);
+        {
+            auto created = db::Database::create(params);
+            QVERIFY_RESULT(created);
+            db::Database &v6 = **created;
+            for (const db::ScriptItem &item : db::schemaHistory()) {
+                if (item.id > 6)
+                    continue;
+                for (const QString &sql : item.script.split(u";;"_s, Qt::SkipEmptyParts)) {
+                    auto done = v6.exec(sql.trimmed()).and_then([&](qint64) { return v6.commit(); });
+                    QVERIFY2(done, qPrintable(sql + u": "_s + done.error()));
+                }
+                QVERIFY_RESULT(v6.exec(u"INSERT INTO TABMODIFICACOESNOBANCO (CODIGO, DATAHORRA) "
+                                       u"VALUES (?, CURRENT_TIMESTAMP)"_s,
+                                       {item.id}));
+            }
+            const QString key = QString(44, u'3');
+            const QString rows[] = {
+                // NSU 1 of branch 1/1 three times: the filed rows win, then the lowest id.
+                u"INSERT INTO TABNSU (CODIGO_NSU, NSU, CODIGOEMPRESA, CODIGOFILIAL, WEBSERVICE, "
+                u"STATUSNSU, URLARQUIVONSU) VALUES (10, '000000000000001', 1, 1, 0, 0, NULL)"_s,
+                u"INSERT INTO TABNSU (CODIGO_NSU, NSU, CODIGOEMPRESA, CODIGOFILIAL, WEBSERVICE, "
+                u"STATUSNSU, URLARQUIVONSU) VALUES (12, '000000000000001', 1, 1, 0, 1, 'a.xml')"_s,
+                u"INSERT INTO TABNSU (CODIGO_NSU, NSU, CODIGOEMPRESA, CODIGOFILIAL, WEBSERVICE, "
+                u"STATUSNSU, URLARQUIVONSU) VALUES (11, '000000000000001', 1, 1, 0, 1, 'a.xml')"_s,
+                // NSU 2 open twice: the one that says why is kept.
+                u"INSERT INTO TABNSU (CODIGO_NSU, NSU, CODIGOEMPRESA, CODIGOFILIAL, WEBSERVICE, "
+                u"STATUSNSU) VALUES (20, '000000000000002', 1, 1, 0, 0)"_s,
+                u"INSERT INTO TABNSU (CODIGO_NSU, NSU, CODIGOEMPRESA, CODIGOFILIAL, WEBSERVICE, "
+                u"STATUSNSU, MENSAGEM) VALUES (21, '000000000000002', 1, 1, 0, 0, 'disco cheio')"_s,
+                // The same NSU of another branch and of the CT-e service are rows of their own.
+                u"INSERT INTO TABNSU (CODIGO_NSU, NSU, CODIGOEMPRESA, CODIGOFILIAL, WEBSERVICE, "
+                u"STATUSNSU) VALUES (30, '000000000000001', 1, 2, 0, 1)"_s,
+                u"INSERT INTO TABNSU (CODIGO_NSU, NSU, CODIGOEMPRESA, CODIGOFILIAL, WEBSERVICE, "
+                u"STATUSNSU) VALUES (31, '000000000000001', 1, 1, 1, 0)"_s,
+                u"INSERT INTO TABNSUSEFAZRS (CODIGO_NSU, NSU, CODIGOEMPRESA, CODIGOFILIAL, "
+                u"WEBSERVICE, STATUSNSU) VALUES (7, '5', 1, 1, 1, 0)"_s,
+                u"INSERT INTO TABNSUSEFAZRS (CODIGO_NSU, NSU, CODIGOEMPRESA, CODIGOFILIAL, "
+                u"WEBSERVICE, STATUSNSU) VALUES (8, '5', 1, 1, 1, 1)"_s,
+                // A key of branch 1/1 twice (the one with its file wins) and once for 1/2.
+                u"INSERT INTO TABLISTACHAVEACESSO (CODIGO_CHAVEACESSO, CHAVEACESSO, "
+                u"CODIGOEMPRESA, CODIGOFILIAL, DOWNLOAD) VALUES (1, '%1', 1, 1, 0)"_s.arg(key),
+                u"INSERT INTO TABLISTACHAVEACESSO (CODIGO_CHAVEACESSO, CHAVEACESSO, "
+                u"CODIGOEMPRESA, CODIGOFILIAL, DOWNLOAD, URL) VALUES (2, '%1', 1, 1, 1, 'x.xml')"_s
+                    .arg(key),
+                u"INSERT INTO TABLISTACHAVEACESSO (CODIGO_CHAVEACESSO, CHAVEACESSO, "
+                u"CODIGOEMPRESA, CODIGOFILIAL, DOWNLOAD) VALUES (3, '%1', 1, 2, 0)"_s.arg(key),
+                u"INSERT INTO TABCARTADECORRECAONFE (CODIGO, CHAVEACESSO, NSEQ, XCORRECAO) VALUES "
+                u"(5, '%1', 1, 'troca')"_s.arg(key),
+                u"INSERT INTO TABCARTADECORRECAONFE (CODIGO, CHAVEACESSO, NSEQ, XCORRECAO) VALUES "
+                u"(4, '%1', 1, 'troca')"_s.arg(key),
+                u"INSERT INTO TABCARTADECORRECAONFE (CODIGO, CHAVEACESSO, NSEQ, XCORRECAO) VALUES "
+                u"(6, '%1', 2, 'outra')"_s.arg(key),
+                u"INSERT INTO TABNFEDESTINADAS (IDMASTER, CHAVEACESSO) VALUES ('B', '%1')"_s.arg(key),
+                u"INSERT INTO TABNFEDESTINADAS (IDMASTER, CHAVEACESSO) VALUES ('A', '%1')"_s.arg(key),
+            };
+            for (const QString &sql : rows)
+                QVERIFY_RESULT(v6.exec(sql));
+            QVERIFY_RESULT(v6.commit());
+        }
+        const auto ids = [](db::Database &db, const QString &sql) {
+            QList<QVariant> out;
+            auto rows = db.query(sql);
+            for (int r = 0; rows && r < rows->size(); ++r)
+                out << rows->value(r, 0);
+            return out;
+        };
+
+        Install install;
+        if (shippedHistory)
+            install.write(u"NrvScript.xml"_s, db::schemaHistoryXml());
+        Sinks sinks;
+        db::SchemaUpdateOptions o = options(install, sinks);
+        if (!shippedHistory)
+            o.scriptsDir.clear();
+        auto opened = db::Database::open(params);
+        QVERIFY_RESULT(opened);
+        db::Database &db = **opened;
+        for (int round = 0; round < 2; ++round) {
+            // The second round forces the whole history again ("/SA"): nothing more goes.
+            o.sa = round == 1;
+            const db::SchemaUpdateReport report = db::AtualizarEsquema(db, o);
+            QVERIFY2(report.erros.isEmpty(), qPrintable(report.erros.join(u'\n')));
+            if (round == 0 && shippedHistory)
+                QCOMPARE(report.itensAplicados, QList<int>{7});
+            auto missing = db::missingSchema(db);
+            QVERIFY_RESULT(missing);
+            QVERIFY2(missing->isEmpty(), qPrintable(missing->join(u", "_s)));
+
+            QCOMPARE(ids(db, u"SELECT CODIGO_NSU FROM TABNSU ORDER BY 1"_s),
+                     (QList<QVariant>{11, 21, 30, 31}));
+            QCOMPARE(ids(db, u"SELECT CODIGO_NSU FROM TABNSUSEFAZRS ORDER BY 1"_s),
+                     QList<QVariant>{8});
+            QCOMPARE(ids(db, u"SELECT CODIGO_CHAVEACESSO FROM TABLISTACHAVEACESSO ORDER BY 1"_s),
+                     (QList<QVariant>{2, 3}));
+            QCOMPARE(ids(db, u"SELECT CODIGO FROM TABCARTADECORRECAONFE ORDER BY 1"_s),
+                     (QList<QVariant>{4, 6}));
+            QCOMPARE(ids(db, u"SELECT IDMASTER FROM TABNFEDESTINADAS ORDER BY 1"_s),
+                     QList<QVariant>{u"A"_s});
+        }
+        // The keys now hold: a second row of a key is refused.
+        QVERIFY(!db.exec(u"INSERT INTO TABNSU (CODIGO_NSU, NSU, CODIGOEMPRESA, CODIGOFILIAL, "
+                         u"WEBSERVICE, STATUSNSU) VALUES (99, '000000000000002', 1, 1, 0, 1)"_s));
+        QVERIFY_RESULT(db.rollback());
+    }
+
     // Two programs starting at the same moment on one database: each item runs once.
     void twoProgramsApplyEachItemOnce()
     {
