@@ -13,6 +13,9 @@ namespace config {
 
 namespace {
 
+// The engine takes the lock wait as a 16-bit number of seconds.
+constexpr int MAX_LOCK_WAIT_SECONDS = 32767;
+
 // clang-format off
 constexpr std::array<KeyInfo, std::size_t(Key::Count)> KEYS = {{
     {Key::Caminho,                      u"Base",        u"Caminho",                      u"",          NoFlags},
@@ -25,6 +28,7 @@ constexpr std::array<KeyInfo, std::size_t(Key::Count)> KEYS = {{
     {Key::Senha,                        u"Base",        u"Senha",                        u"tarnwicky", Secret},
     {Key::CharSet,                      u"Base",        u"CharSet",                      u"WIN1252",   BlankIsDefault},
     {Key::BancoAjuda,                   u"Base",        u"BancoAjuda",                   u"C:\\Norvane\\Norvane\\HELP.FDB", NoFlags},
+    {Key::EsperaTravaSegundos,          u"Base",        u"EsperaTravaSegundos",          u"5",         BlankIsDefault},
     {Key::Pasta,                        u"Pasta",       u"Pasta",                        u"XMLs",      BaseRelative | BlankIsDefault},
     {Key::RotinaAutomatica,             u"Pasta",       u"RotinaAutomatica",             u"",          NoFlags},
     {Key::UsarServico,                  u"Pasta",       u"UsarServico",                  u"N",         NoFlags},
@@ -63,6 +67,8 @@ constexpr std::array<KeyInfo, std::size_t(Key::Count)> KEYS = {{
     {Key::ArquivoCA,                    u"WebServices", u"ArquivoCA",                    u"",          NoFlags},
     {Key::PastaCA,                      u"WebServices", u"PastaCA",                      u"Certificados/AC", BaseRelative | BlankIsDefault},
     {Key::IntervaloConsultaDFe,                    u"WebServices", u"IntervaloConsultaSegundos",     u"3600",      BlankIsDefault},
+    {Key::ConsultasPorExecucao,         u"WebServices", u"ConsultasPorExecucao",         u"2000",      BlankIsDefault},
+    {Key::ReconsultasNSUPorExecucao,    u"WebServices", u"ReconsultasNSUPorExecucao",    u"10",        BlankIsDefault},
     {Key::PastaCertificados,            u"Certificados", u"Pasta",                       u"Certificados", BaseRelative | BlankIsDefault},
     {Key::ProgramaQuorvel,              u"Programas",   u"Quorvel",                      u"Quorvel.exe", BaseRelative | BlankIsDefault},
     {Key::ProgramaVostrel,              u"Programas",   u"Vostrel",                      u"Vostrel.exe", BaseRelative | BlankIsDefault},
@@ -200,6 +206,12 @@ db::ConnectionParams Settings::connectionParams() const
     params.password = text(Key::Senha);
     params.charset = text(Key::CharSet);
     params.lockFolder = common::tempNrvDir(m_baseDir) + u"/Firebird"_s;
+    // A value that is not a number of seconds keeps the default wait, never none (every wait would
+    // fail at once) nor an endless one.
+    bool ok = false;
+    const int wait = text(Key::EsperaTravaSegundos).trimmed().toInt(&ok);
+    if (ok && wait >= 1 && wait <= MAX_LOCK_WAIT_SECONDS)
+        params.lockTimeoutSeconds = wait;
     return params;
 }
 

@@ -26,6 +26,7 @@ enum class Key {
     Senha,
     CharSet,
     BancoAjuda,
+    EsperaTravaSegundos, // how long a statement waits for rows another program holds
     // [Pasta]
     Pasta,
     RotinaAutomatica,
@@ -69,6 +70,8 @@ enum class Key {
     ArquivoCA,
     PastaCA,
     IntervaloConsultaDFe,
+    ConsultasPorExecucao,    // distribution requests one run may make before it stops
+    ReconsultasNSUPorExecucao, // open NSUs asked again by themselves per run
     // [Certificados]
     PastaCertificados,
     // [Programas]

@@ -99,15 +99,31 @@ static Outcome queryDistributionClaimed(JobEnvironment &env,
     options.clients = &env.clients();
     options.wait = env.wait();
     options.clock = &env.clock();
-    // A setting that is not a number is refused: read as 0 it would let the branch ask at once
-    // and get its CNPJ blocked.
-    bool intervalOk = false;
-    const int interval
-        = env.settings().text(config::Key::IntervaloConsultaDFe).trimmed().toInt(&intervalOk);
-    if (!intervalOk || interval < 0)
-        return refuse(u"Configuração inválida: IntervaloConsultaSegundos = \"%1\" não é um número "
-                      u"de segundos."_s.arg(env.settings().text(config::Key::IntervaloConsultaDFe)));
-    options.intervaloSegundos = interval;
+    // A setting that is not a number is refused: read as 0, the interval would let the branch ask
+    // at once and get its CNPJ blocked, the run bound would stop every run before it starts and
+    // the open-NSU budget would leave open NSUs open for good.
+    const struct
+    {
+        config::Key key;
+        int minimum;
+        const char16_t *unit;
+        int *into;
+    } counts[] = {
+        {config::Key::IntervaloConsultaDFe, 0, u"segundos", &options.intervaloSegundos},
+        {config::Key::ConsultasPorExecucao, 1, u"consultas", &options.maxRequests},
+        {config::Key::ReconsultasNSUPorExecucao, 0, u"NSUs", &options.reaskBudget},
+    };
+    for (const auto &count : counts) {
+        const QString text = env.settings().text(count.key);
+        bool ok = false;
+        const int value = text.trimmed().toInt(&ok);
+        if (!ok || value < count.minimum)
+            return refuse(u"Configuração inválida: %1 = \"%2\" não é um número de %3."_s.arg(
+                QString::fromUtf16(config::Settings::info(count.key).name),
+                text,
+                QString::fromUtf16(count.unit)));
+        *count.into = value;
+    }
 
     std::optional<distribution::QueryRefused> refused;
     auto query = distribution::consultarDocumentos(**db,

@@ -253,18 +253,38 @@ private Q_SLOTS:
         QCOMPARE(jobs::nsuReport(*f.env, {1, 9}).status, Status::Failed);
     }
 
-    // An interval that is not a number is refused before anything is sent, never read as 0.
-    void intervalThatIsNotANumberIsRefused()
+    // A count setting of the query that is not a number (or is out of range) is refused before
+    // anything is sent, never read as 0.
+    void querySettingThatIsNotANumberIsRefused_data()
     {
+        QTest::addColumn<config::Key>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("interval") << config::Key::IntervaloConsultaDFe << u"uma hora"_s
+                                  << u"IntervaloConsultaSegundos"_s;
+        QTest::newRow("run bound") << config::Key::ConsultasPorExecucao << u"2 mil"_s
+                                   << u"ConsultasPorExecucao"_s;
+        QTest::newRow("run bound of none") << config::Key::ConsultasPorExecucao << u"0"_s
+                                           << u"ConsultasPorExecucao"_s;
+        QTest::newRow("open-NSU budget") << config::Key::ReconsultasNSUPorExecucao << u"dez"_s
+                                         << u"ReconsultasNSUPorExecucao"_s;
+        QTest::newRow("negative open-NSU budget")
+            << config::Key::ReconsultasNSUPorExecucao << u"-1"_s << u"ReconsultasNSUPorExecucao"_s;
+    }
+    void querySettingThatIsNotANumberIsRefused()
+    {
+        QFETCH(config::Key, key);
+        QFETCH(QString, value);
+        QFETCH(QString, name);
         Fixture f;
         FIXTURE_READY(f);
         auto transport = std::make_shared<testsupport::FakeTransport>();
         f.env->setTransport(transport);
         QVERIFY_RESULT(f.addBranch(1, BRANCH_CNPJ, u"0A1B"_s));
-        QVERIFY_RESULT(f.settings->setText(config::Key::IntervaloConsultaDFe, u"uma hora"_s));
+        QVERIFY_RESULT(f.settings->setText(key, value));
         const Outcome outcome = jobs::queryDistribution(*f.env, {1, 1}, distribution::Service::NFe);
         QCOMPARE(outcome.status, Status::Failed);
-        QVERIFY2(outcome.message.contains(u"IntervaloConsultaSegundos"_s),
+        QVERIFY2(outcome.message.contains(name + u" = \""_s + value + u'"'),
                  qPrintable(outcome.message));
         QVERIFY(transport->requests.isEmpty());
     }
@@ -348,6 +368,36 @@ private Q_SLOTS:
         QCOMPARE(again.status, Status::Skipped);
         QCOMPARE(again.nextQuery, NOW.addSecs(3600));
         QCOMPARE(transport->requests.size(), sent);
+    }
+
+    // The run bound of Config.ini reaches the query: the run stops after that many requests and
+    // says so; the next one goes on from there.
+    void runBoundComesFromTheSettings()
+    {
+        QTemporaryDir dir;
+        fakesefaz::Scenario scenario;
+        scenario.batchSize = 2;
+        fakesefaz::GenerateOptions generate;
+        generate.cnpj = BRANCH_CNPJ;
+        generate.count = 8;
+        generate.cteCount = 0;
+        scenario.generate(generate);
+        auto fake = testsupport::FakeSefazEnvironment::start(dir.path(), BRANCH_CNPJ, scenario);
+        QVERIFY_RESULT(fake);
+        Fixture f(true, &(*fake)->settings(), &(*fake)->certificates());
+        FIXTURE_READY(f);
+        auto transport = std::make_shared<testsupport::FakeTransport>();
+        transport->passThrough = std::make_shared<sefaz::CurlTransport>();
+        f.env->setTransport(transport);
+        f.env->setWait([](int) {});
+        QVERIFY_RESULT(f.addBranch(1, BRANCH_CNPJ, (*fake)->certificateSerial()));
+        QVERIFY_RESULT((*fake)->settings().setText(config::Key::ConsultasPorExecucao, u" 2 "_s));
+
+        const Outcome outcome = jobs::queryDistribution(*f.env, {1, 1}, distribution::Service::NFe);
+        QCOMPARE(outcome.processed, 4);
+        QVERIFY2(outcome.message.contains(u"Consulta interrompida após 2 pedidos"_s),
+                 qPrintable(outcome.message));
+        QCOMPARE(transport->requests.size(), 2);
     }
 
     // "/AUT": every establishment in order, one failure never stopping the rest.
