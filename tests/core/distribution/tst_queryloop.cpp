@@ -316,6 +316,59 @@ private Q_SLOTS:
         QCOMPARE(tdb.db().scalar(u"SELECT COUNT(*) FROM TABLISTACHAVEACESSO"_s)->toInt(), 1);
     }
 
+    // An item whose ledger row another run holds is not left open: once the short lock wait is
+    // over, the items done so far are committed, the other run goes on, and the item is tried
+    // again and filed.
+    void itemMeetingAnotherRunsRowsIsTriedAgain()
+    {
+        QUILLON_TEST_DATABASE(tdb);
+        Harness h(Service::NFe, m_root.path(), m_services);
+        const QString key = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER_CNPJ, u"55"_s, 9);
+        QVERIFY_RESULT(tdb.db().exec(u"INSERT INTO TABNSU (CODIGO_NSU, NSU, CODIGOEMPRESA, "
+                                     u"CODIGOFILIAL, STATUSNSU, WEBSERVICE) VALUES (1, ?, 1, 2, "
+                                     u"0, 0)"_s,
+                                     {nsu(1)}));
+        QVERIFY_RESULT(tdb.db().commit());
+        auto other = db::Database::open(tdb.params());
+        QVERIFY_RESULT(other);
+        QVERIFY_RESULT((*other)->exec(u"UPDATE TABNSU SET MENSAGEM = 'outra execução' WHERE "
+                                      u"NSU = ?"_s,
+                                      {nsu(1)}));
+        db::ConnectionParams params = tdb.params();
+        params.lockTimeoutSeconds = 1;
+        auto own = db::Database::open(params);
+        QVERIFY_RESULT(own);
+        h.transport->reply(testsupport::distAnswer(
+            false,
+            138,
+            u"ok"_s,
+            1,
+            1,
+            {DocZip{1, u"resNFe_v1.01.xsd"_s, testsupport::resNFe(key, SUPPLIER_CNPJ, 5)}}));
+        QStringList lines;
+        common::Progress progress;
+        progress.log = [&](const QString &line) {
+            lines << line;
+            // The other run ends its work once this one has let go of its own rows.
+            if (line.contains(u"nova tentativa"_s))
+                QVERIFY_RESULT((*other)->commit());
+        };
+
+        auto outcome = distribution::consultarDocumentos(**own,
+                                                         h.client,
+                                                         Service::NFe,
+                                                         h.branch,
+                                                         h.options,
+                                                         progress);
+        QVERIFY_RESULT(outcome);
+        QVERIFY2(outcome->failed == 0, qPrintable(outcome->problems.join(u'\n')));
+        QCOMPARE(outcome->items, 1);
+        QVERIFY2(lines.filter(u"nova tentativa (2 de 3)"_s).size() == 1,
+                 qPrintable(lines.join(u'\n')));
+        QCOMPARE(ledger(tdb.db()).value(nsu(1)), qMakePair(1, 100001));
+        QCOMPARE(tdb.db().scalar(u"SELECT COUNT(*) FROM TABNSU"_s)->toInt(), 1);
+    }
+
     void loopsAlwaysEnd_data()
     {
         QTest::addColumn<QByteArray>("secondAnswer");
