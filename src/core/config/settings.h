@@ -70,7 +70,7 @@ enum class Key {
     ArquivoCA,
     PastaCA,
     IntervaloConsultaDFe,
-    ConsultasPorExecucao,    // distribution requests one run may make before it stops
+    ConsultasPorExecucao,      // distribution requests one run may make before it stops
     ReconsultasNSUPorExecucao, // open NSUs asked again by themselves per run
     // [Certificados]
     PastaCertificados,

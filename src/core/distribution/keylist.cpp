@@ -168,23 +168,22 @@ Result<> CadastrarNFeDestinada(db::Database &db,
         u"SITUACAONFE, SITUACAOMANIFESTO, NSU) SELECT CAST(? AS VARCHAR(28)), CAST(? AS "
         u"VARCHAR(50)), ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ? FROM RDB$DATABASE WHERE NOT EXISTS "
         u"(SELECT 1 FROM TABNFEDESTINADAS WHERE CHAVEACESSO = ?)"_s,
-                            {*id,
-                             item.chave.left(db::width::CHAVEACESSO),
-                             isFullKey(item.chave)
-                                 ? QVariant(common::AccessKey::fromDigits(item.chave)->number())
-                                 : QVariant(),
-                             branch.empresa,
-                             branch.filial,
-                             item.cnpjEmitente.left(db::width::CNPJ),
-                             item.nome.left(db::width::RAZAOSOCIAL),
-                             item.ie.left(db::width::IE),
-                             QDate::currentDate(),
-                             item.dhEmi.isValid() ? QVariant(item.dhEmi.date()) : QVariant(),
-                             number(item.tpNF),
-                             sefaz::amountValue(item.vNF),
-                             number(item.cSitNFe),
-                             item.nsu.left(db::width::NSU_DESTINADAS),
-                             item.chave.left(db::width::CHAVEACESSO)});
+        {*id,
+         item.chave.left(db::width::CHAVEACESSO),
+         isFullKey(item.chave) ? QVariant(common::AccessKey::fromDigits(item.chave)->number())
+                               : QVariant(),
+         branch.empresa,
+         branch.filial,
+         item.cnpjEmitente.left(db::width::CNPJ),
+         item.nome.left(db::width::RAZAOSOCIAL),
+         item.ie.left(db::width::IE),
+         QDate::currentDate(),
+         item.dhEmi.isValid() ? QVariant(item.dhEmi.date()) : QVariant(),
+         number(item.tpNF),
+         sefaz::amountValue(item.vNF),
+         number(item.cSitNFe),
+         item.nsu.left(db::width::NSU_DESTINADAS),
+         item.chave.left(db::width::CHAVEACESSO)});
     if (!inserted)
         return failure(inserted.error());
     return {};

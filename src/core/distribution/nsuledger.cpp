@@ -68,27 +68,28 @@ Result<qint64> GerarListaNSU(db::Database &db,
         db,
         LEDGER_ATTEMPTS,
         [&] {
-            return db.exec(u"EXECUTE BLOCK (EMP INTEGER = ?, FIL INTEGER = ?, WS INTEGER = ?, "
-                           u"INICIO BIGINT = ?, FIM BIGINT = ?) "
-                           "AS DECLARE N BIGINT; DECLARE T VARCHAR(20); "
-                           "BEGIN "
-                           "  N = INICIO; "
-                           "  WHILE (N <= FIM) DO "
-                           "  BEGIN "
-                           "    T = LPAD(CAST(:N AS VARCHAR(15)), 15, '0'); "
-                           "    IF (NOT EXISTS (SELECT 1 FROM TABNSU WHERE CODIGOEMPRESA = :EMP "
-                           "AND CODIGOFILIAL = :FIL AND WEBSERVICE = :WS AND NSU = :T)) THEN "
-                           "    BEGIN "
-                           "      INSERT INTO TABNSU (CODIGO_NSU, NSU, CODIGOEMPRESA, "
-                           "CODIGOFILIAL, STATUSNSU, WEBSERVICE) "
-                           "      VALUES (GEN_ID(GEN_NSU, 1), :T, :EMP, :FIL, 0, :WS); "
-                           "      WHEN GDSCODE unique_key_violation, GDSCODE no_dup DO "
-                           "      BEGIN END "
-                           "    END "
-                           "    N = N + 1; "
-                           "  END "
-                           "END"_s,
-                           {empresa, filial, webservice, start, maxNsu})
+            return db
+                .exec(u"EXECUTE BLOCK (EMP INTEGER = ?, FIL INTEGER = ?, WS INTEGER = ?, "
+                      u"INICIO BIGINT = ?, FIM BIGINT = ?) "
+                      "AS DECLARE N BIGINT; DECLARE T VARCHAR(20); "
+                      "BEGIN "
+                      "  N = INICIO; "
+                      "  WHILE (N <= FIM) DO "
+                      "  BEGIN "
+                      "    T = LPAD(CAST(:N AS VARCHAR(15)), 15, '0'); "
+                      "    IF (NOT EXISTS (SELECT 1 FROM TABNSU WHERE CODIGOEMPRESA = :EMP "
+                      "AND CODIGOFILIAL = :FIL AND WEBSERVICE = :WS AND NSU = :T)) THEN "
+                      "    BEGIN "
+                      "      INSERT INTO TABNSU (CODIGO_NSU, NSU, CODIGOEMPRESA, "
+                      "CODIGOFILIAL, STATUSNSU, WEBSERVICE) "
+                      "      VALUES (GEN_ID(GEN_NSU, 1), :T, :EMP, :FIL, 0, :WS); "
+                      "      WHEN GDSCODE unique_key_violation, GDSCODE no_dup DO "
+                      "      BEGIN END "
+                      "    END "
+                      "    N = N + 1; "
+                      "  END "
+                      "END"_s,
+                      {empresa, filial, webservice, start, maxNsu})
                 .and_then([&](qint64 rows) { return db.commit().map([rows] { return rows; }); });
         },
         [&] { (void) db.rollback(); });

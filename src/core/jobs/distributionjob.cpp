@@ -118,10 +118,10 @@ static Outcome queryDistributionClaimed(JobEnvironment &env,
         bool ok = false;
         const int value = text.trimmed().toInt(&ok);
         if (!ok || value < count.minimum)
-            return refuse(u"Configuração inválida: %1 = \"%2\" não é um número de %3."_s.arg(
-                QString::fromUtf16(config::Settings::info(count.key).name),
-                text,
-                QString::fromUtf16(count.unit)));
+            return refuse(u"Configuração inválida: %1 = \"%2\" não é um número de %3."_s
+                              .arg(QString::fromUtf16(config::Settings::info(count.key).name),
+                                   text,
+                                   QString::fromUtf16(count.unit)));
         *count.into = value;
     }
 

@@ -474,8 +474,10 @@ private Q_SLOTS:
                 u"(4, '%1', 1, 'troca')"_s.arg(key),
                 u"INSERT INTO TABCARTADECORRECAONFE (CODIGO, CHAVEACESSO, NSEQ, XCORRECAO) VALUES "
                 u"(6, '%1', 2, 'outra')"_s.arg(key),
-                u"INSERT INTO TABNFEDESTINADAS (IDMASTER, CHAVEACESSO) VALUES ('B', '%1')"_s.arg(key),
-                u"INSERT INTO TABNFEDESTINADAS (IDMASTER, CHAVEACESSO) VALUES ('A', '%1')"_s.arg(key),
+                u"INSERT INTO TABNFEDESTINADAS (IDMASTER, CHAVEACESSO) VALUES ('B', '%1')"_s.arg(
+                    key),
+                u"INSERT INTO TABNFEDESTINADAS (IDMASTER, CHAVEACESSO) VALUES ('A', '%1')"_s.arg(
+                    key),
             };
             for (const QString &sql : rows)
                 QVERIFY_RESULT(v6.exec(sql));

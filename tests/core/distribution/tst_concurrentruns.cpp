@@ -22,8 +22,8 @@ namespace {
 
 const QString BRANCH_CNPJ = u"11222333000181"_s;
 const QString SUPPLIER_CNPJ = u"04252011000110"_s;
-constexpr int KEYS = 40;           // each served as a summary, the full NF-e and a CC-e
-constexpr int NSUS = 3 * KEYS;     // NSUs 1..NSUS, no gaps
+constexpr int KEYS = 40;       // each served as a summary, the full NF-e and a CC-e
+constexpr int NSUS = 3 * KEYS; // NSUs 1..NSUS, no gaps
 constexpr int CORRECTION_SEQ = 1;
 
 QString keyOf(int n)
@@ -179,8 +179,7 @@ private Q_SLOTS:
         QVERIFY2(second.error.isEmpty(), qPrintable(second.error));
         for (const Run *run : {&first, &second}) {
             QVERIFY2(run->outcome.failed == 0, qPrintable(run->outcome.problems.join(u'\n')));
-            QVERIFY2(run->outcome.openNsus.isEmpty(),
-                     qPrintable(run->outcome.openNsus.join(u'\n')));
+            QVERIFY2(run->outcome.openNsus.isEmpty(), qPrintable(run->outcome.openNsus.join(u'\n')));
         }
 
         QList<int> filiais = {1};

@@ -338,13 +338,15 @@ private Q_SLOTS:
         params.lockTimeoutSeconds = 1;
         auto own = db::Database::open(params);
         QVERIFY_RESULT(own);
-        h.transport->reply(testsupport::distAnswer(
-            false,
-            138,
-            u"ok"_s,
-            1,
-            1,
-            {DocZip{1, u"resNFe_v1.01.xsd"_s, testsupport::resNFe(key, SUPPLIER_CNPJ, 5)}}));
+        h.transport->reply(
+            testsupport::distAnswer(false,
+                                    138,
+                                    u"ok"_s,
+                                    1,
+                                    1,
+                                    {DocZip{1,
+                                            u"resNFe_v1.01.xsd"_s,
+                                            testsupport::resNFe(key, SUPPLIER_CNPJ, 5)}}));
         QStringList lines;
         common::Progress progress;
         progress.log = [&](const QString &line) {

@@ -262,12 +262,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::newRow("interval") << config::Key::IntervaloConsultaDFe << u"uma hora"_s
                                   << u"IntervaloConsultaSegundos"_s;
-        QTest::newRow("run bound") << config::Key::ConsultasPorExecucao << u"2 mil"_s
-                                   << u"ConsultasPorExecucao"_s;
-        QTest::newRow("run bound of none") << config::Key::ConsultasPorExecucao << u"0"_s
-                                           << u"ConsultasPorExecucao"_s;
-        QTest::newRow("open-NSU budget") << config::Key::ReconsultasNSUPorExecucao << u"dez"_s
-                                         << u"ReconsultasNSUPorExecucao"_s;
+        QTest::newRow("run bound")
+            << config::Key::ConsultasPorExecucao << u"2 mil"_s << u"ConsultasPorExecucao"_s;
+        QTest::newRow("run bound of none")
+            << config::Key::ConsultasPorExecucao << u"0"_s << u"ConsultasPorExecucao"_s;
+        QTest::newRow("open-NSU budget")
+            << config::Key::ReconsultasNSUPorExecucao << u"dez"_s << u"ReconsultasNSUPorExecucao"_s;
         QTest::newRow("negative open-NSU budget")
             << config::Key::ReconsultasNSUPorExecucao << u"-1"_s << u"ReconsultasNSUPorExecucao"_s;
     }
