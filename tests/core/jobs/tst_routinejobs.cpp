@@ -185,10 +185,11 @@ private Q_SLOTS:
         QVERIFY(!f.log.text().contains(u"segredo-ftp"_s));
 
         // A row whose file is gone: logged, the others go on, the run is not finished.
+        const QString gone = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER, u"55"_s, 2);
         QVERIFY_RESULT(f.db().exec(u"INSERT INTO TABLISTACHAVEACESSO (CODIGO_CHAVEACESSO, "
                                    "CHAVEACESSO, CODIGOEMPRESA, CODIGOFILIAL, DOWNLOAD, URL) "
                                    "VALUES (2, ?, 1, 1, 1, ?)"_s,
-                                   {key, u"\\sumiu.xml"_s}));
+                                   {gone, u"\\sumiu.xml"_s}));
         QVERIFY_RESULT(f.db().commit());
         const QString address = qEnvironmentVariable("QUILLON_TEST_FTP");
         const QString ftpRoot = qEnvironmentVariable("QUILLON_TEST_FTP_ROOT");
