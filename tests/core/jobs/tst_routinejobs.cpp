@@ -417,9 +417,32 @@ private Q_SLOTS:
                                                        + u"\tfalha\tCaptcha recusado\n"_s)
                                                           .toUtf8());
         qputenv("QUILLON_BRIVEX_SCRIPT", script.toLocal8Bit());
+        const QString calls = dir.filePath(u"calls.txt"_s);
+        qputenv("QUILLON_BRIVEX_LOG", calls.toLocal8Bit());
+        QVERIFY_RESULT(settings.setFlag(config::Key::ProxyAtivado, true));
+        QVERIFY_RESULT(settings.setText(config::Key::ProxyHost, u" proxy.escritorio "_s));
+        QVERIFY_RESULT(settings.setText(config::Key::ProxyPort, u"3128"_s));
+        QVERIFY_RESULT(settings.setText(config::Key::ProxyUser, u"usuario"_s));
+        QVERIFY_RESULT(settings.setText(config::Key::ProxyPass, u"segredo"_s));
         const Outcome baixado = jobs::downloadSelected(env,
                                                        {1, 1},
                                                        {notes.at(0).key, notes.at(1).key});
+        // The library gets the proxy before its first download, from the window's command and
+        // from the headless routine alike (the double logs only the password's length); with
+        // "Usar Proxy" off it gets none.
+        const QByteArray proxyCall = "Proxy\tproxy.escritorio\t3128\tusuario\t7\n";
+        QVERIFY2(testsupport::readAll(calls).startsWith(proxyCall),
+                 testsupport::readAll(calls).constData());
+        QFile::remove(calls);
+        (void) jobs::runRoutine(env, 2, {1, 1});
+        QVERIFY2(testsupport::readAll(calls).startsWith(proxyCall),
+                 testsupport::readAll(calls).constData());
+        QFile::remove(calls);
+        QVERIFY_RESULT(settings.setFlag(config::Key::ProxyAtivado, false));
+        (void) jobs::runRoutine(env, 2, {1, 1});
+        QVERIFY(testsupport::readAll(calls).contains("BrivexComCertAuto"));
+        QVERIFY(!testsupport::readAll(calls).contains("Proxy"));
+        qunsetenv("QUILLON_BRIVEX_LOG");
         qunsetenv("QUILLON_BRIVEX_SCRIPT");
         QCOMPARE(baixado.status, Status::Done);
         QCOMPARE(baixado.notice, jobs::Notice::Alert);
