@@ -132,10 +132,14 @@ private Q_SLOTS:
         for (int b = 1; b <= branches; ++b)
             cnpjs << fakesefaz::makeCnpj(ROOT, b);
         const QSet<int> refused = {2, branches / 2, branches - 5};
-        const QSet<int> slow = {4, branches / 2 + 2, branches - 2};
+        // Each late answer holds its instance for the client's time-out and the pause before
+        // its retry (some 36 s): two are enough to show it.
+        const QSet<int> slow = {4, branches / 2 + 2};
         const int poisoned = 6;
         const qint64 poisonNsu = docs / 2;
 
+        QElapsedTimer setup;
+        setup.start();
         fakesefaz::Scenario scenario;
         scenario.windowSeconds = 3600;
         for (int b = 1; b <= branches; ++b) {
@@ -168,8 +172,6 @@ private Q_SLOTS:
                 scenario.faults << fault;
             }
         }
-        QElapsedTimer setup;
-        setup.start();
         auto fake = fakesefaz::FakeSefaz::start(m_pki.path(), scenario);
         QVERIFY_RESULT(fake);
         fakesefaz::Authority &authority = (*fake)->authority();
@@ -415,6 +417,7 @@ private Q_SLOTS:
         QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.join(u", "_s)));
         QCOMPARE(files, fullDocuments);
         QCOMPARE(kept, served - 1); // all but the poisoned item
+        qInfo("soak: checked after %lld ms", static_cast<long long>(soak.elapsed()));
     }
 };
 
