@@ -1,6 +1,7 @@
 #include "scheduler/agenda.h"
 
 #include "db/database.h"
+#include "scheduler/runclaim.h"
 
 using namespace Qt::StringLiterals;
 
@@ -320,6 +321,9 @@ QString interruptedRunMessage(const QString &why)
 
 Result<int> closeAbandonedRuns(db::Database &db)
 {
+    // A holder killed on this machine is known dead now; elsewhere only its expiry tells.
+    if (auto released = releaseDeadLocalClaims(db); !released)
+        return fail(u"Erro ao encerrar tarefas abandonadas.\r"_s + released.error());
     auto closed = changed(db,
                           u"UPDATE TABLISTAROTINAAGENDADA L SET STATUS = 3, MENSAGEM = ?, "
                           u"CONCLUSAO = CURRENT_TIMESTAMP WHERE L.STATUS = 1 AND NOT EXISTS "

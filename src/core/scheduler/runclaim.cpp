@@ -175,6 +175,24 @@ Result<> releaseClaim(db::Database &db, const QString &key, const QString &token
     return transaction.commit();
 }
 
+Result<int> releaseDeadLocalClaims(db::Database &db)
+{
+    auto rows = db.query(u"SELECT CHAVE, INSTANCIA, TOKEN FROM TABEXECUCAOROTINA"_s);
+    if (!rows)
+        return fail(rows.error());
+    int released = 0;
+    for (int r = 0; r < rows->size(); ++r) {
+        if (!holderIsDeadHere(rows->text(r, u"INSTANCIA"_s)))
+            continue;
+        auto removed = changeOne(db,
+                                 u"DELETE FROM TABEXECUCAOROTINA WHERE CHAVE = ? AND TOKEN = ?"_s,
+                                 {rows->text(r, u"CHAVE"_s), rows->text(r, u"TOKEN"_s)});
+        if (removed && *removed)
+            ++released;
+    }
+    return released;
+}
+
 // The thread that holds the claim: its own attachment, the renewals, the release.
 class RunClaim::Keeper
 {

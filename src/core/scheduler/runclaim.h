@@ -73,6 +73,10 @@ struct ClaimHolder
                                       const QString &token,
                                       int ttlSeconds);
 [[nodiscard]] Result<> releaseClaim(db::Database &db, const QString &key, const QString &token);
+// Drops the claims whose holder is a process of this machine that no longer exists (killed or
+// crashed), so that its runs are closed at once instead of when the claims would expire; a claim
+// taken over meanwhile (its token changed) is left alone. Returns how many were dropped.
+[[nodiscard]] Result<int> releaseDeadLocalClaims(db::Database &db);
 
 // A claim held for as long as the object lives. It works on an attachment of its own, in a thread
 // of its own that renews the claim every CLAIM_RENEW_SECONDS, so the claim is committed and

@@ -368,6 +368,9 @@ private Q_SLOTS:
         QCOMPARE(log.first().value(u"request"_s).toObject().value(u"ultNSU"_s).toString(),
                  u"000000000000000"_s);
         QCOMPARE(log.at(log.size() - 9).value(u"items"_s).toInt(), 50);
+        // The log tells a refusal for asking early from an answer.
+        QCOMPARE(log.at(log.size() - 6).value(u"refusal"_s).toString(), u"early"_s);
+        QVERIFY(!log.at(log.size() - 4).contains(u"refusal"_s));
         QCOMPARE(log.last().value(u"cStat"_s).toInt(), 593);
     }
 

@@ -9,6 +9,8 @@
 #include "support/testutil.h"
 
 #include <QMap>
+#include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -335,6 +337,20 @@ private Q_SLOTS:
         QVERIFY(f.exec(u"INSERT INTO TABEXECUCAOROTINA (CHAVE, INSTANCIA, TOKEN, CODIGOEXECUCAO, "
                        u"INICIO, EXPIRA) VALUES ('B', 'morto:2', 'b', 34, CURRENT_TIMESTAMP - 1, "
                        u"CURRENT_TIMESTAMP - CAST(1 AS DOUBLE PRECISION) / 24)"_s));
+        // 35 was held by a process of this machine that was killed: its claim has not expired
+        // yet, but its holder is known gone, so the run is closed now and the claim dropped.
+        QProcess gone;
+        gone.start(u"cat"_s);
+        QVERIFY(gone.waitForStarted());
+        const QString deadHere = QSysInfo::machineHostName() + u':'
+                                 + QString::number(gone.processId());
+        gone.closeWriteChannel();
+        QVERIFY(gone.waitForFinished());
+        QVERIFY(f.addRun(35, 1, 1, 1));
+        QVERIFY(f.exec(u"INSERT INTO TABEXECUCAOROTINA (CHAVE, INSTANCIA, TOKEN, CODIGOEXECUCAO, "
+                       u"INICIO, EXPIRA) VALUES ('C', ?, 'c', 35, CURRENT_TIMESTAMP, "
+                       u"CURRENT_TIMESTAMP + 1)"_s,
+                       {deadHere}));
 
         jobs::RoutineExecutor executor(*f.env,
                                        [](jobs::JobEnvironment &,
@@ -355,6 +371,9 @@ private Q_SLOTS:
         QCOMPARE(f.run(32), qMakePair(3, scheduler::abandonedRunMessage()));
         QCOMPARE(f.run(33).first, 1);
         QCOMPARE(f.run(34), qMakePair(3, scheduler::abandonedRunMessage()));
+        QCOMPARE(f.run(35), qMakePair(3, scheduler::abandonedRunMessage()));
+        QCOMPARE(f.count(u"SELECT COUNT(*) FROM TABEXECUCAOROTINA WHERE CHAVE = 'C'"_s), 0);
+        QCOMPARE(f.count(u"SELECT COUNT(*) FROM TABEXECUCAOROTINA WHERE CHAVE = 'A'"_s), 1);
     }
 
     // Two instances, each with its own attachment, execute the same day's runs at the same time:

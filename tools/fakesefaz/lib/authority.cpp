@@ -445,7 +445,7 @@ HttpReply Authority::handle(const HttpRequest &request, const ClientIdentity &cl
     QElapsedTimer timer;
     timer.start();
     QMutexLocker lock(&d->mutex);
-    Call call{request, client, d->nowLocked(), {}, 12, {}, 0, {}, 0, {}, {}, {}};
+    Call call{request, client, d->nowLocked(), {}, 12, {}, 0, {}, 0, {}, {}, {}, {}};
     const QString path = QString::fromUtf8(request.path);
     const QString lower = path.toLower();
     HttpReply reply;
@@ -543,6 +543,8 @@ HttpReply Authority::handle(const HttpRequest &request, const ClientIdentity &cl
         entry.insert(u"maxNSU"_s, call.maxNsu);
     if (!call.faults.isEmpty())
         entry.insert(u"faults"_s, QJsonArray::fromStringList(call.faults));
+    if (!call.refusal.isEmpty())
+        entry.insert(u"refusal"_s, call.refusal);
     entry.insert(u"delayMs"_s, reply.delayMs);
     entry.insert(u"durationMs"_s, static_cast<double>(timer.nsecsElapsed()) / 1e6);
     d->log.append(entry);

@@ -51,6 +51,9 @@ struct Call
     QString ultNsu;
     QString maxNsu;
     QStringList faults;
+    // Why a distribution query was refused with 656 on the authority's own rules: "early"
+    // (inside the wait after the end of the documents) or "outOfSequence".
+    QString refusal;
 };
 
 // The outcome of the programmed faults for one request.

@@ -184,6 +184,7 @@ HttpReply Authority::Private::distribution(Call &call, const SoapMessage &soap, 
             // its position can resume.
             answer.ultNsu = state.lastUltNsu >= 0 ? state.lastUltNsu : ult;
             block = true;
+            call.refusal = blocked ? u"early"_s : u"outOfSequence"_s;
         } else if (ult > maxNsu) {
             answer.cStat = 589;
             answer.xMotivo = u"Rejeicao: Numero do NSU informado superior ao maior NSU da base de "
