@@ -4,9 +4,9 @@
 #include "common/messagetext.h"
 #include "common/textutil.h"
 #include "config/settings.h"
-#include "filing/folderimport.h"
 #include "filing/folderlayout.h"
 #include "ftp/ftpclient.h"
+#include "intake/folderimport.h"
 #include "jobs/jobs.h"
 #include "jobs/jobsupport.h"
 
@@ -51,7 +51,7 @@ void finishRun(JobEnvironment &env,
         env.log().GravarLog(recorded.error());
 }
 
-QString summaryLine(const QString &folder, const filing::SyncSummary &s)
+QString summaryLine(const QString &folder, const intake::SyncSummary &s)
 {
     return u"%1: %2 arquivo(s) examinado(s), %3 arquivado(s), %4 ignorado(s), %5 com erro%6"_s
         .arg(folder)
@@ -91,7 +91,7 @@ Outcome syncMonitoredFolders(JobEnvironment &env,
     const QString tempNrv = QDir(env.baseDir()).filePath(u"Temp_Nrv"_s);
     const bool deletar = settings.flag(config::Key::DeletarArqOrig);
 
-    filing::SyncContext context;
+    intake::SyncContext context;
     context.clock = &env.clock();
     context.log = &env.log();
 
@@ -100,22 +100,22 @@ Outcome syncMonitoredFolders(JobEnvironment &env,
     QStringList errors;
     int processed = 0;
     int failed = 0;
-    const auto account = [&](const QString &folder, const Result<filing::SyncSummary> &summary) {
+    const auto account = [&](const QString &folder, const Result<intake::SyncSummary> &summary) {
         details.folders << folder;
         if (!summary) {
             errors << summary.error();
-            details.summaries << filing::SyncSummary{};
+            details.summaries << intake::SyncSummary{};
             return;
         }
         details.summaries << *summary;
         processed += summary->filed;
         failed += summary->failedCount;
         lines << summaryLine(folder, *summary);
-        for (const filing::SyncIssue &issue : summary->failed)
+        for (const intake::SyncIssue &issue : summary->failed)
             errors << issue.path + u": "_s + issue.reason;
     };
 
-    auto branches = filing::filiaisParaSincronizar(**db);
+    auto branches = intake::filiaisParaSincronizar(**db);
     if (!branches) {
         Outcome outcome = Outcome::failure(branches.error());
         finishRun(env, runCode, outcome, prefix);
@@ -123,7 +123,7 @@ Outcome syncMonitoredFolders(JobEnvironment &env,
     }
     (void) (*db)->commit();
 
-    filing::XmlSyncSettings xml;
+    intake::XmlSyncSettings xml;
     xml.pastaXml = filing.xmlRoot;
     xml.layout = filing.layout;
     xml.deletarArquivoOriginal = deletar;
@@ -134,11 +134,11 @@ Outcome syncMonitoredFolders(JobEnvironment &env,
             continue;
         progress.say(u"Sincronizando a pasta "_s + folder);
         account(folder,
-                filing::SincronizarPastaXML(**db, folder, xml, *branches, context, progress));
+                intake::SincronizarPastaXML(**db, folder, xml, *branches, context, progress));
     }
     if (const QString docs = settings.text(config::Key::CaminhoMonitoradoDocs).trimmed();
         !docs.isEmpty() && !progress.isCancelled()) {
-        filing::DocumentsSyncSettings documents;
+        intake::DocumentsSyncSettings documents;
         documents.caminhoDocs = settings.text(config::Key::CaminhoDocs).trimmed();
         documents.layout = filing.layout;
         documents.deletarArquivoOriginal = deletar;
@@ -149,7 +149,7 @@ Outcome syncMonitoredFolders(JobEnvironment &env,
                     fail(u"Pasta de destino dos documentos (\"Copiar para:\") não informada."_s));
         else
             account(docs,
-                    filing::SincronizarPastaDocumentos(**db,
+                    intake::SincronizarPastaDocumentos(**db,
                                                        docs,
                                                        documents,
                                                        *branches,
