@@ -331,13 +331,10 @@ Outcome sendSelectedToFtp(JobEnvironment &env,
     const common::Progress progress = env.progress(caller);
     if (keys.isEmpty())
         return Outcome::skipped(u"Nenhum documento selecionado."_s);
-    auto db = detail::database(env);
-    if (!db)
-        return Outcome::failure(db.error());
-    const distribution::FilingContext filing = detail::filing(env);
-    auto branch = detail::loadBranch(**db, key, filing);
-    if (!branch)
-        return Outcome::failure(branch.error());
+    auto opened = detail::openBranch(env, key);
+    if (!opened)
+        return Outcome::failure(opened.error());
+    auto &[db, filing, branch] = *opened;
     ftp::CurlFtpClient curl;
     ftp::FtpClient &ftp = client ? *client : curl;
     const bool criaDir = env.settings().flag(config::Key::CriaDirFTP);
@@ -349,13 +346,13 @@ Outcome sendSelectedToFtp(JobEnvironment &env,
             break;
         progress.advance(i, keys.size());
         const QString chave = keys.at(i).trimmed();
-        auto rows = (*db)->query(u"SELECT FIRST 1 CODIGO_CHAVEACESSO, URL, ORIGEM FROM "
-                                 "TABLISTACHAVEACESSO WHERE CHAVEACESSO = ? AND CODIGOEMPRESA = ? "
-                                 "AND CODIGOFILIAL = ?"_s,
-                                 {chave, branch->empresa, branch->filial});
+        auto rows = db.query(u"SELECT FIRST 1 CODIGO_CHAVEACESSO, URL, ORIGEM FROM "
+                             "TABLISTACHAVEACESSO WHERE CHAVEACESSO = ? AND CODIGOEMPRESA = ? "
+                             "AND CODIGOFILIAL = ?"_s,
+                             {chave, branch.empresa, branch.filial});
         if (!rows)
             return Outcome::failure(u"Erro ao Enviar Arquivo para FTP.\r\n\r\n"_s + rows.error());
-        (void) (*db)->commit();
+        (void) db.commit();
         // The row's stored file first, then where the layout puts it for its origin.
         QString local;
         if (!rows->isEmpty()) {
@@ -369,8 +366,8 @@ Outcome sendSelectedToFtp(JobEnvironment &env,
                                                    : rows->text(0, u"ORIGEM"_s).trimmed();
             if (auto found = filing::LocalizarArquivoXML(filing.xmlRoot,
                                                          chave,
-                                                         branch->pastaEmpresa,
-                                                         branch->cnpj,
+                                                         branch.pastaEmpresa,
+                                                         branch.cnpj,
                                                          {},
                                                          origem,
                                                          filing.layout);
@@ -383,7 +380,7 @@ Outcome sendSelectedToFtp(JobEnvironment &env,
             continue;
         }
         auto remote
-            = ftp::pastaRemotaFTP(remoteBase, criaDir, branch->cnpj, chave, ftp::EnvioFTP::Comando);
+            = ftp::pastaRemotaFTP(remoteBase, criaDir, branch.cnpj, chave, ftp::EnvioFTP::Comando);
         if (!remote) {
             ++details.missing;
             outcome.problems.append({chave, remote.error()});
@@ -391,10 +388,10 @@ Outcome sendSelectedToFtp(JobEnvironment &env,
         }
         if (auto sent = ftp.enviarArquivo(settings, local, *remote, criaDir); !sent)
             return Outcome::failure(u"Erro ao Enviar Arquivo para FTP.\r\n\r\n"_s + sent.error());
-        auto marked = (*db)->exec(u"UPDATE TABLISTACHAVEACESSO SET UPLOADFTP = 1 WHERE "
-                                  "CHAVEACESSO = ? AND CODIGOEMPRESA = ? AND CODIGOFILIAL = ?"_s,
-                                  {chave, branch->empresa, branch->filial});
-        Result<> committed = marked ? (*db)->commit() : Result<>(fail(marked.error()));
+        auto marked = db.exec(u"UPDATE TABLISTACHAVEACESSO SET UPLOADFTP = 1 WHERE "
+                              "CHAVEACESSO = ? AND CODIGOEMPRESA = ? AND CODIGOFILIAL = ?"_s,
+                              {chave, branch.empresa, branch.filial});
+        Result<> committed = marked ? db.commit() : Result<>(fail(marked.error()));
         if (!committed)
             return Outcome::failure(u"Erro ao Enviar Arquivo para FTP.\r\n\r\n"_s
                                     + committed.error());

@@ -40,6 +40,18 @@ Result<companies::Branch> loadBranch(db::Database &db,
     return branch;
 }
 
+Result<BranchContext> openBranch(JobEnvironment &env, const companies::FilialKey &key)
+{
+    auto db = database(env);
+    if (!db)
+        return fail(db.error());
+    distribution::FilingContext where = filing(env);
+    auto branch = loadBranch(**db, key, where);
+    if (!branch)
+        return fail(branch.error());
+    return BranchContext{**db, std::move(where), std::move(*branch)};
+}
+
 QString describe(const companies::Branch &branch)
 {
     return u"%1-%2 %3 (CNPJ %4)"_s.arg(branch.empresa)

@@ -46,6 +46,19 @@ distribution::FilingContext filing(JobEnvironment &env);
                                                    const companies::FilialKey &key,
                                                    const distribution::FilingContext &filing);
 
+// What every job for one branch starts from: the thread's attachment, where documents are filed
+// and the branch as it is now.
+struct BranchContext
+{
+    db::Database &db;
+    distribution::FilingContext filing;
+    companies::Branch branch;
+};
+
+// Opens the context of a job for `key`: database(), filing() and loadBranch() in one call, so
+// every entry refuses a missing database or branch with the same message.
+[[nodiscard]] Result<BranchContext> openBranch(JobEnvironment &env, const companies::FilialKey &key);
+
 // "1-1 NOME (CNPJ ...)", for log lines.
 QString describe(const companies::Branch &branch);
 
