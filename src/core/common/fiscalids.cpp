@@ -25,10 +25,15 @@ QString docModelCode(DocModel model)
     return model == DocModel::Unknown ? QString() : QString::number(static_cast<int>(model));
 }
 
+bool AccessKey::isWellFormed(const QString &text)
+{
+    return isDigits(text, LENGTH);
+}
+
 std::optional<AccessKey> AccessKey::fromDigits(const QString &text)
 {
     const QString trimmed = text.trimmed();
-    if (!isDigits(trimmed, 44))
+    if (!isWellFormed(trimmed))
         return std::nullopt;
     return AccessKey(trimmed);
 }

@@ -21,6 +21,11 @@ QString docModelCode(DocModel model);
 class AccessKey
 {
 public:
+    static constexpr qsizetype LENGTH = 44;
+
+    // Exactly 44 digits with nothing around them, check digit or not: the test a key typed,
+    // listed or received must pass before it names a file or a row.
+    static bool isWellFormed(const QString &text);
     // Any 44 digits: keys already stored are read as they are, check digit or not.
     static std::optional<AccessKey> fromDigits(const QString &text);
     // Only keys whose check digit is right (what the authority accepts).
@@ -34,6 +39,8 @@ public:
     // The first day of the issue month; invalid when the key's month is not a month.
     QDate issueMonth() const;
     QString yearTwoDigits() const { return m_text.mid(2, 2); }
+    // "AAMM" as written in the key.
+    QString yearMonth() const { return m_text.mid(2, 4); }
     // The issuer's CNPJ, or its CPF with three leading zeros.
     QString issuer() const { return m_text.mid(6, 14); }
     QString modelCode() const { return m_text.mid(20, 2); }

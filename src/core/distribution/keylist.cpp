@@ -195,7 +195,10 @@ Result<> registrarCartaCorrecao(
             u"INSERT INTO TABCARTADECORRECAONFE (CODIGO, CHAVEACESSO, NSEQ, NSU, XCORRECAO) VALUES "_s
             u"("_s
                 + QString::fromUtf16(PROXIMO_CODIGO_CARTA_SQL) + u", ?, ?, ?, ?)"_s,
-            {chave.left(db::width::CHAVEACESSO), nSeq, nsu.left(20), correcao.left(XCORRECAO_SIZE)});
+            {chave.left(db::width::CHAVEACESSO),
+             nSeq,
+             nsu.left(db::width::NSU_CARTA),
+             correcao.left(XCORRECAO_SIZE)});
         if (!inserted)
             return fail(inserted.error());
     }
@@ -278,7 +281,7 @@ Result<> AtualizarDocumento(db::Database &db,
                         + u" WHERE CHAVEACESSO = ?"_s;
     QVariantList params = {origem.trimmed().isEmpty() ? QVariant()
                                                       : QVariant(origem.trimmed().toInt()),
-                           cnpjTransportadora.left(15),
+                           cnpjTransportadora.left(db::width::CNPJTRANSPORTADORA),
                            dataEmissao.isValid() ? QVariant(dataEmissao) : QVariant(),
                            valorTotal};
     if (withExit)

@@ -4,6 +4,7 @@
 #include "common/atomicfile.h"
 #include "common/logger.h"
 #include "common/textutil.h"
+#include "db/schema.h"
 #include "filing/fileddocument.h"
 
 #include <QDir>
@@ -17,7 +18,6 @@ namespace {
 
 constexpr qint64 MAX_DOCUMENT_BYTES = 64 * 1024 * 1024;
 constexpr int PAGE = 200;
-constexpr int CNPJTRANSPORTADORA_SIZE = 15;
 
 const QString LOG_ARQUIVOS = u"Validar_Arquivos"_s;
 const QString LOG_NFES = u"DiferencaDeEmpresa"_s;
@@ -343,12 +343,13 @@ Result<ValidationSummary> ValidarNFesCadastradas(db::Database &db,
                 origem = doc->tpNF.toInt();
             if (!doc->cnpjTransportadora.isEmpty())
                 transportadora = common::cutToColumn(doc->cnpjTransportadora,
-                                                     CNPJTRANSPORTADORA_SIZE);
+                                                     db::width::CNPJTRANSPORTADORA);
         } else {
             origem = !doc->cnpjEmitente.isEmpty() && doc->cnpjEmitente == row.cnpj ? 1 : 0;
             // A CT-e's carrier is its issuer; a CF-e has none.
             if (modelo == u"57"_s && !doc->cnpjEmitente.isEmpty())
-                transportadora = common::cutToColumn(doc->cnpjEmitente, CNPJTRANSPORTADORA_SIZE);
+                transportadora = common::cutToColumn(doc->cnpjEmitente,
+                                                     db::width::CNPJTRANSPORTADORA);
         }
         const QVariant emissao = doc->dataEmissao.isValid() ? QVariant(doc->dataEmissao)
                                                             : QVariant();

@@ -1,6 +1,7 @@
 #include "intake/importplan.h"
 
 #include "common/textutil.h"
+#include "db/schema.h"
 
 #include <QIODevice>
 #include <QSet>
@@ -420,9 +421,9 @@ Result<DocumentFilePlan> planDocumentFile(const QString &fileName,
                                    + fileName;
             const int target = addTargetOf(stored);
             plan.documents.append({index, target});
-            if (fileName.size() > CHAVEACESSO_SIZE) {
+            if (fileName.size() > db::width::CHAVEACESSO) {
                 plan.notes << u"nome com mais de %1 caracteres não entra na lista de chaves"_s.arg(
-                    CHAVEACESSO_SIZE);
+                    db::width::CHAVEACESSO);
                 continue;
             }
             plan.keys.append({index, target, fileName, cnpj, date});

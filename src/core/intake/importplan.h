@@ -131,7 +131,4 @@ struct DocumentFilePlan
                                                         const QVector<companies::Branch> &branches,
                                                         const DocumentsSyncSettings &settings);
 
-// The largest file name the key list can hold as a "key" (CHAVEACESSO is 50 characters).
-inline constexpr qsizetype CHAVEACESSO_SIZE = 50;
-
 } // namespace intake

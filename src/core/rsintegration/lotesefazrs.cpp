@@ -2,6 +2,7 @@
 
 #include "common/atomicfile.h"
 #include "common/textutil.h"
+#include "db/schema.h"
 #include "distribution/nsuledger.h"
 #include "filing/folderlayout.h"
 #include "manifest/documento.h"
@@ -21,7 +22,6 @@ namespace {
 
 const QString QUERY_ERROR = u"Erro ao realizar consulta:\r\r"_s;
 const QString PROCESSING_ERROR = u"TrataRetornoWebServiceRSContador."_s;
-constexpr int URL_SIZE = 500;
 // A batch holds at most a few hundred documents; anything far beyond is not a batch.
 constexpr qint64 MAX_BATCH_BYTES = 256LL * 1024 * 1024;
 
@@ -229,10 +229,10 @@ private:
         QString sql = u"UPDATE TABLISTACHAVEACESSO SET ORIGEM = ?, CNPJTRANSPORTADORA = ?, "
                       "DATAEMISSAO = ?, VALORTOTAL = ?, DOWNLOAD = 1, URL = ?"_s;
         QVariantList params = {origem.toInt(),
-                               transportadora.left(15),
+                               transportadora.left(db::width::CNPJTRANSPORTADORA),
                                item.dhEmi.isValid() ? QVariant(item.dhEmi.date()) : QVariant(),
                                sefaz::amountValue(total),
-                               filed.stored.left(URL_SIZE)};
+                               filed.stored.left(db::width::URL)};
         if (dataSaida.isValid()) {
             sql += u", DATASAIDA = ?"_s;
             params.append(dataSaida);
