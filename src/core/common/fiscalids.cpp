@@ -70,9 +70,18 @@ QDate AccessKey::issueMonth() const
 
 Nsu Nsu::parse(const QString &text)
 {
+    return parseBounded(text).value_or(Nsu());
+}
+
+std::optional<Nsu> Nsu::parseBounded(const QString &text)
+{
     bool ok = false;
     const qint64 value = text.trimmed().toLongLong(&ok);
-    return ok && value > 0 && value <= MAX ? Nsu(value) : Nsu();
+    if (!ok || value <= 0)
+        return Nsu();
+    if (value > MAX)
+        return std::nullopt;
+    return Nsu(value);
 }
 
 QString Nsu::text() const

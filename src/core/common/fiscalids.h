@@ -68,6 +68,9 @@ public:
     // Blank or non-numeric text counts as 0, as the services treat it; so does a number that does
     // not fit 15 digits (nothing real is that far).
     static Nsu parse(const QString &text);
+    // As parse(), but a number past 15 digits is refused instead of read as 0: a request built
+    // from it must not start the sequence over.
+    static std::optional<Nsu> parseBounded(const QString &text);
 
     constexpr qint64 value() const { return m_value; }
     // 15 digits, zero-filled: the one written form (requests, the ledger, file names).

@@ -13,11 +13,6 @@ namespace distribution {
 
 namespace {
 
-bool isFullKey(const QString &chave)
-{
-    return common::isDigits(chave, 44);
-}
-
 QString issuerFromKey(const QString &chave)
 {
     return chave.mid(6, 14);
@@ -74,7 +69,7 @@ Result<bool> IncluirChaveAcesso(db::Database &db,
     // listed without one.
     QString url = args.url;
     int download = 0;
-    if (url.isEmpty() && (isFullKey(chave) || common::isDigits(chave, 41))) {
+    if (url.isEmpty() && (common::AccessKey::isWellFormed(chave) || common::isDigits(chave, 41))) {
         filing::DocumentFolder doc;
         doc.key = chave;
         doc.cnpj = branch.cnpj;
@@ -160,7 +155,7 @@ Result<> CadastrarNFeDestinada(db::Database &db,
                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?)"_s,
                             {*id,
                              item.chave.left(db::width::CHAVEACESSO),
-                             isFullKey(item.chave)
+                             common::AccessKey::isWellFormed(item.chave)
                                  ? QVariant(common::AccessKey::fromDigits(item.chave)->number())
                                  : QVariant(),
                              branch.empresa,

@@ -2,6 +2,7 @@
 
 #include "common/activitylog.h"
 #include "common/atomicfile.h"
+#include "common/fiscalids.h"
 #include "common/logger.h"
 #include "common/textutil.h"
 #include "db/schema.h"
@@ -47,7 +48,11 @@ struct KeyRow
     QString origem;
     QString cnpjEmitente;
 
-    QString modelo() const { return chave.size() == 44 ? chave.mid(20, 2) : QString(); }
+    QString modelo() const
+    {
+        const auto key = common::AccessKey::fromDigits(chave);
+        return key ? key->modelCode() : QString();
+    }
 };
 
 // `sql` has a %1 where the branch's condition goes; its values are bound.

@@ -1,5 +1,6 @@
 // "Sincronizar" and routine 4, the FTP commands and routines 3 and 5.
 
+#include "common/fiscalids.h"
 #include "common/logger.h"
 #include "common/messagetext.h"
 #include "common/textutil.h"
@@ -361,7 +362,7 @@ Outcome sendSelectedToFtp(JobEnvironment &env,
                 stored && QFileInfo(*stored).isFile())
                 local = *stored;
         }
-        if (local.isEmpty() && chave.size() == 44) {
+        if (local.isEmpty() && chave.size() == common::AccessKey::LENGTH) {
             const QString origem = rows->isEmpty() ? QString()
                                                    : rows->text(0, u"ORIGEM"_s).trimmed();
             if (auto found = filing::LocalizarArquivoXML(filing.xmlRoot,

@@ -1,5 +1,6 @@
 // A key typed into the key list.
 
+#include "common/fiscalids.h"
 #include "common/textutil.h"
 #include "distribution/keylist.h"
 #include "jobs/jobs.h"
@@ -11,7 +12,7 @@ namespace jobs {
 
 Outcome enterKey(JobEnvironment &env, const companies::FilialKey &key, const QString &chave)
 {
-    if (!common::isDigits(chave, 44))
+    if (!common::AccessKey::isWellFormed(chave))
         return Outcome::failure(u"Chave de acesso inválida.@SA chave de acesso tem 44 dígitos, sem "
                                 u"letras nem outros sinais."_s,
                                 Notice::Alert);

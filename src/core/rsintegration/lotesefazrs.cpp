@@ -1,6 +1,7 @@
 #include "rsintegration/lotesefazrs.h"
 
 #include "common/atomicfile.h"
+#include "common/fiscalids.h"
 #include "common/textutil.h"
 #include "db/schema.h"
 #include "distribution/nsuledger.h"
@@ -167,7 +168,7 @@ private:
     Result<> somenteChave(const sefaz::RsBatchElement &element)
     {
         const QString chave = element.chAcesso;
-        if (!common::isDigits(chave, 44))
+        if (!common::AccessKey::isWellFormed(chave))
             return invalido(element, u"chave de acesso inválida: \"%1\""_s.arg(chave.left(60)));
         db::Transaction unit(m_db);
         distribution::IncluirChaveArgs args;
@@ -256,7 +257,8 @@ private:
         sefaz::DistItem item = sefaz::readDistDocument(element.nsu, element.schema, element.content);
         if (!item.problem.isEmpty())
             return fail(item.problem);
-        if (!common::isDigits(item.chave, 44) || !models.contains(item.chave.mid(20, 2)))
+        if (!common::AccessKey::isWellFormed(item.chave)
+            || !models.contains(common::AccessKey::fromDigits(item.chave)->modelCode()))
             return fail(u"chave de acesso inválida no documento: \"%1\""_s.arg(item.chave.left(60)));
         if (auto whole = manifest::conferirDocumentoCompleto(element.content, item.chave); !whole)
             return fail(whole.error());
@@ -327,7 +329,7 @@ private:
                                                              element.content);
         if (!item.problem.isEmpty())
             return invalido(element, item.problem);
-        if (!common::isDigits(item.chave, 44))
+        if (!common::AccessKey::isWellFormed(item.chave))
             return invalido(element,
                             u"chave de acesso inválida no evento: \"%1\""_s.arg(
                                 item.chave.left(60)));
