@@ -35,7 +35,13 @@ inline constexpr int RAZAOSOCIAL = 100; // TABNFEDESTINADAS
 inline constexpr int CNPJ = 14;
 inline constexpr int IE = 15;
 inline constexpr int NSU_DESTINADAS = 100;
-inline constexpr int MOTIVO = 500; // TABNFEDESTINADAS, TABCONSULTADFEBLOQUEIO
+inline constexpr int MOTIVO = 500;      // TABNFEDESTINADAS, TABCONSULTADFEBLOQUEIO
+inline constexpr int FILIAL_NOME = 115; // TABFILIAL
+inline constexpr int FILIAL_FANTASIA = 150;
+inline constexpr int FILIAL_SERIAL = 230;        // NFE_SERIAL_CERTIFICADO
+inline constexpr int FILIAL_SENHA = 100;         // NFE_SENHA_CERTIFICADO
+inline constexpr int TEMPEXCEL_CHAVEACESSO = 44; // TABTEMPIMPORTACAOEXCEL
+inline constexpr int TEMPEXCEL_CPFCNPJ = 14;
 } // namespace width
 
 // One item of the XML schema script.

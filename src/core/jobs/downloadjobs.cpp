@@ -62,11 +62,10 @@ Outcome downloadDocuments(JobEnvironment &env,
 {
     const common::Progress progress = env.progress(caller);
     const auto finish = [&](Outcome outcome) {
-        detail::recordRun(env, runCode, outcome, outcome.message);
-        if (!outcome.ok() && runCode != scheduler::NO_RUN)
-            env.log().GravarLog(u"Erro ao excutar tarefa Download XML= "_s
-                                + QString::number(runCode) + u"\r"_s + outcome.message);
-        return outcome;
+        return detail::finishRun(env,
+                                 runCode,
+                                 std::move(outcome),
+                                 u"Erro ao excutar tarefa Download XML= "_s);
     };
     auto opened = detail::openBranch(env, key);
     if (!opened)
@@ -179,11 +178,10 @@ Outcome sefazRsRoutine(JobEnvironment &env,
 {
     const common::Progress progress = env.progress(caller);
     const auto finish = [&](Outcome outcome) {
-        detail::recordRun(env, runCode, outcome, outcome.message);
-        if (!outcome.ok() && runCode != scheduler::NO_RUN)
-            env.log().GravarLog(u"Erro ao excutar tarefa Consulta SEFAZ RS= "_s
-                                + QString::number(runCode) + u"\r"_s + outcome.message);
-        return outcome;
+        return detail::finishRun(env,
+                                 runCode,
+                                 std::move(outcome),
+                                 u"Erro ao excutar tarefa Consulta SEFAZ RS= "_s);
     };
     auto opened = detail::openBranch(env, key);
     if (!opened)

@@ -74,4 +74,12 @@ void recordRun(JobEnvironment &env, int runCode, const Outcome &outcome, const Q
         env.log().GravarLog(recorded.error());
 }
 
+Outcome finishRun(JobEnvironment &env, int runCode, Outcome outcome, const QString &errorPrefix)
+{
+    recordRun(env, runCode, outcome, outcome.message);
+    if (!outcome.ok() && runCode != scheduler::NO_RUN && !errorPrefix.isEmpty())
+        env.log().GravarLog(errorPrefix + QString::number(runCode) + u"\r"_s + outcome.message);
+    return outcome;
+}
+
 } // namespace jobs::detail

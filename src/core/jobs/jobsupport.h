@@ -66,4 +66,12 @@ QString describe(const companies::Branch &branch);
 // to record is logged. Nothing for NO_RUN.
 void recordRun(JobEnvironment &env, int runCode, const Outcome &outcome, const QString &message);
 
+// Ends a routine with `outcome`: leaves its scheduled run with the outcome's message and, when a
+// scheduled run failed and the routine has an error line of its own, logs
+// "<errorPrefix><run code>\r<message>". Returns the outcome, for `return finishRun(...)`.
+Outcome finishRun(JobEnvironment &env,
+                  int runCode,
+                  Outcome outcome,
+                  const QString &errorPrefix = {});
+
 } // namespace jobs::detail

@@ -93,9 +93,7 @@ static Outcome automaticCienciaClaimed(JobEnvironment &env,
 {
     const common::Progress progress = env.progress(caller);
     const auto refuse = [&](const QString &message) {
-        Outcome outcome = Outcome::failure(message);
-        detail::recordRun(env, runCode, outcome, message);
-        return outcome;
+        return detail::finishRun(env, runCode, Outcome::failure(message));
     };
     auto opened = detail::openBranch(env, key);
     if (!opened)
