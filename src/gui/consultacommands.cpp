@@ -8,6 +8,7 @@
 #include "gui/companypanel.h"
 #include "gui/consultapage.h"
 #include "gui/consultarspage.h"
+#include "gui/nsureportwindow.h"
 #include "jobs/jobs.h"
 
 #include <QAbstractButton>
@@ -37,6 +38,7 @@ const QString BTN_LER_SPED = u"Button1"_s;
 const QString BTN_LER_TXT = u"Button3"_s;
 const QString BTN_ENVIAR_FTP = u"btnEnviarDocFTP"_s;
 const QString EXPORTAR_XML = u"mnuExportarXML"_s;
+const QString BTN_RELATORIO_NSU = u"btnRelatorioNSU"_s;
 const QString NENHUM_DOCUMENTO = u"Nenhum documento selecionado."_s;
 const QString CNPJ_EM_BRANCO = u"Campo CNPJ em branco.\rInforme o CNPJ há ser consultado."_s;
 
@@ -78,6 +80,10 @@ void ConsultaPage::ligarComandos()
     m_commands.button(BTN_ULTIMOS_15_DIAS)->setToolTip(u"Web Service Consulta Destinadas"_s);
     m_commands.setLongCommand(BTN_LER_SPED, [this] { lerArquivo(true); });
     m_commands.setLongCommand(BTN_LER_TXT, [this] { lerArquivo(false); });
+    m_commands.setLongCommand(BTN_RELATORIO_NSU, [this] { relatorioNsu(); });
+    m_commands.button(BTN_RELATORIO_NSU)
+        ->setToolTip(
+            u"NSUs da filial: arquivados, lacunas da SEFAZ e em aberto com o último erro"_s);
     m_commands.setLongCommand(BTN_ENVIAR_FTP, [this] { enviarDocFtp(); });
     // Printing is not built: "DANFE/DACTE" keeps its hint and stays disabled.
     m_mnuExportarXML->setEnabled(true);
@@ -296,6 +302,34 @@ void ConsultaPage::exportarXml()
          .job = [filial, items, pasta](jobs::JobEnvironment &env, const common::Progress &) {
              return jobs::exportXml(env, filial, items, pasta);
          }});
+}
+
+void ConsultaPage::relatorioNsu()
+{
+    if (m_commands.isBusy() || !comEmpresa(CNPJ_EM_BRANCO))
+        return;
+    const companies::Branch &empresa = *m_company.empresaSelecionada();
+    const companies::FilialKey filial = empresa.key();
+    const QString nome = descricao(empresa);
+    m_commands.run({.name = BTN_RELATORIO_NSU,
+                    .description = nome,
+                    .job =
+                        [filial](jobs::JobEnvironment &env, const common::Progress &) {
+                            jobs::Outcome outcome = jobs::nsuReport(env, filial);
+                            // The report has a window of its own; only a failure needs the message.
+                            if (outcome.detail<jobs::NsuReportDetails>())
+                                outcome.notice = jobs::Notice::None;
+                            return outcome;
+                        },
+                    .after =
+                        [this, nome](const jobs::Outcome &outcome) {
+                            const auto *report = outcome.detail<jobs::NsuReportDetails>();
+                            if (!report)
+                                return;
+                            if (!m_relatorioNsu)
+                                m_relatorioNsu = new NsuReportWindow(this);
+                            m_relatorioNsu->mostrar(nome, report->accounts);
+                        }});
 }
 
 } // namespace gui

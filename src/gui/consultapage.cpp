@@ -190,6 +190,7 @@ QWidget *ConsultaPage::montarPrincipal()
         {u"Button4"_s, u"DANFE/DACTE"_s},
         {u"btnConsultaCTe"_s, u"Consultar CTe"_s},
         {u"btnManifestoCiencia"_s, u"Ciência"_s},
+        {u"btnRelatorioNSU"_s, u"Relatório NSU"_s},
     };
     for (int i = 0; i < commands.size(); ++i)
         buttons->addWidget(m_commands.newCommand(tab, commands.at(i).first, commands.at(i).second),

@@ -29,6 +29,7 @@ class CommandBoard;
 class CompanyPanel;
 class ConsultaRsPage;
 class ModelPeriodBox;
+class NsuReportWindow;
 
 // The "Consulta" tab: the pages "Principal", "Filtros" and "Consulta RS" over the access-key list
 // of the chosen branch, the key entry, the log panel and the gauge; and the commands that work
@@ -82,6 +83,7 @@ private:
     void lerArquivo(bool sped);
     void enviarDocFtp();
     void exportarXml();
+    void relatorioNsu();
     // The keys of the selected rows, in selection order.
     QStringList chavesSelecionadas() const;
     // The alert when nothing is chosen; true with a branch.
@@ -113,6 +115,7 @@ private:
     QLabel *m_rodape = nullptr;
     QProgressBar *m_gauge2 = nullptr;
     distribution::KeyListModel *m_keyList = nullptr;
+    NsuReportWindow *m_relatorioNsu = nullptr; // made on first use
 };
 
 } // namespace gui

@@ -1,6 +1,7 @@
 #include "audit/auditmodel.h"
 #include "config/settings.h"
 #include "distribution/keylistmodel.h"
+#include "distribution/nsuledger.h"
 #include "gui/auditoriapage.h"
 #include "gui/commandboard.h"
 #include "gui/mainwindow.h"
@@ -17,6 +18,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDialog>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -270,6 +272,50 @@ private Q_SLOTS:
         QCOMPARE(f.messages.shown,
                  QStringList{u"alerta:Não existem informações para serem exportadas."_s});
         QVERIFY(!f.window->tarefas()->isBusy());
+    }
+
+    // "Relatório NSU" of the chosen branch: per service the counts, then each open NSU with its
+    // last error, and the totals; no message dialog when it could be read.
+    void nsuReportShowsOpenNsuWithItsError()
+    {
+        Fixture f;
+        FIXTURE_OPEN(f);
+        // NF-e: 1, 2 and 5 filed, 3 open after a failure, 4 never served (a gap); 7 is another
+        // branch's and stays out.
+        int id = 0;
+        for (const auto &[nsu, filial, status, message] :
+             {std::tuple{1, 1, 1, u""_s},
+              std::tuple{2, 1, 1, u""_s},
+              std::tuple{3, 1, 0, u"Erro ao gravar o arquivo: disco cheio"_s},
+              std::tuple{5, 1, 1, u""_s},
+              std::tuple{7, 2, 0, u"de outra filial"_s}})
+            QVERIFY_RESULT(f.tdb.db().exec(
+                u"INSERT INTO TABNSU (CODIGO_NSU, NSU, CODIGOEMPRESA, CODIGOFILIAL, STATUSNSU, "
+                u"WEBSERVICE, MENSAGEM) VALUES (?, ?, 1, ?, ?, 0, ?)"_s,
+                {++id, distribution::formatNsu(nsu), filial, status, message}));
+        QVERIFY_RESULT(f.tdb.db().commit());
+
+        QVERIFY(f.runCommand(u"btnRelatorioNSU"_s));
+        QVERIFY2(f.messages.shown.isEmpty(), qPrintable(f.messages.shown.join(u'|')));
+        auto *report = f.c<QDialog>(u"frmRelatorioNSU"_s);
+        QVERIFY(report);
+        QVERIFY(report->isVisible());
+        QVERIFY(!report->isModal());
+        QVERIFY(report->windowTitle().contains(u"LOJA CENTRO"_s));
+        const QAbstractItemModel *model = f.c<QTableView>(u"gridRelatorioNSU"_s)->model();
+        QStringList rows;
+        for (int r = 0; r < model->rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < model->columnCount(); ++c)
+                cells << model->index(r, c).data().toString();
+            rows << cells.join(u';');
+        }
+        QCOMPARE(rows,
+                 QStringList({u"NF-e;000000000000001;000000000000005;3;1;1;1 NSU(s) em aberto"_s,
+                              u"NF-e;000000000000003;;;;;Erro ao gravar o arquivo: disco cheio"_s,
+                              u"CT-e;;;0;0;0;Nenhum NSU em aberto"_s}));
+        QCOMPARE(f.c<QLabel>(u"lblTotaisNSU"_s)->text(),
+                 u"Total: 3 arquivado(s), 1 lacuna(s) da SEFAZ, 1 em aberto."_s);
     }
 
     // A validation shows its count on its caption while it runs and its outcome at the end; its

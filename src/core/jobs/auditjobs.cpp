@@ -9,6 +9,7 @@
 #include "filing/validation.h"
 #include "jobs/jobs.h"
 #include "jobs/jobsupport.h"
+#include "scheduler/runclaim.h"
 
 #include <QUuid>
 
@@ -58,10 +59,10 @@ Outcome keyImportOutcome(const Result<distribution::KeyImportSummary> &summary,
     return outcome;
 }
 
-Outcome validation(JobEnvironment &env,
-                   const std::optional<companies::FilialKey> &branch,
-                   const common::Progress &caller,
-                   bool files)
+Outcome validationClaimed(JobEnvironment &env,
+                          const std::optional<companies::FilialKey> &branch,
+                          const common::Progress &caller,
+                          bool files)
 {
     const common::Progress progress = env.progress(caller);
     const detail::RunningFlag running(g_validationRunning);
@@ -94,6 +95,23 @@ Outcome validation(JobEnvironment &env,
                      .arg(summary->unreadable)
                      .arg(summary->mismatched));
     return outcome;
+}
+
+// Both validations correct the same rows: one claim, of the branch or of every branch, covers
+// them from any instance (the window's commands and --validar-arquivos / --validar-nfes).
+Outcome validation(JobEnvironment &env,
+                   const std::optional<companies::FilialKey> &branch,
+                   const common::Progress &caller,
+                   bool files)
+{
+    return exclusively(env,
+                       scheduler::commandClaimKey(scheduler::CLAIM_FILE_VALIDATION, branch),
+                       u"A validação dos arquivos já está em execução"_s,
+                       scheduler::NO_RUN,
+                       caller,
+                       [&](const common::Progress &p) {
+                           return validationClaimed(env, branch, p, files);
+                       });
 }
 
 } // namespace
@@ -182,11 +200,21 @@ Outcome importKeys(JobEnvironment &env,
     const detail::RunningFlag running(g_keyImportRunning);
     if (!running.taken())
         return Outcome::skipped(u"Uma importação de chaves já está em execução."_s);
-    auto opened = detail::openBranch(env, key);
-    if (!opened)
-        return Outcome::failure(opened.error());
-    auto &[db, filing, branch] = *opened;
-    return keyImportOutcome(read(db, branch, filing), progress);
+    // Another instance importing into the same branch's list would race on the same keys.
+    return exclusively(env,
+                       scheduler::commandClaimKey(scheduler::CLAIM_KEY_IMPORT, key),
+                       u"Uma importação de chaves já está em execução para a filial %1-%2"_s
+                           .arg(key.codigoEmpresa)
+                           .arg(key.codigo),
+                       scheduler::NO_RUN,
+                       progress,
+                       [&](const common::Progress &claimed) {
+                           auto opened = detail::openBranch(env, key);
+                           if (!opened)
+                               return Outcome::failure(opened.error());
+                           auto &[db, filing, branch] = *opened;
+                           return keyImportOutcome(read(db, branch, filing, claimed), claimed);
+                       });
 }
 
 } // namespace
@@ -199,8 +227,11 @@ Outcome importKeysSped(JobEnvironment &env,
 {
     const common::Progress progress = env.progress(caller);
     return importKeys(
-        env, key, progress, [&](db::Database &db, const auto &branch, const auto &filing) {
-            return distribution::LerArquivoSped(db, branch, filing, path, plain, progress);
+        env,
+        key,
+        progress,
+        [&](db::Database &db, const auto &branch, const auto &filing, const auto &claimed) {
+            return distribution::LerArquivoSped(db, branch, filing, path, plain, claimed);
         });
 }
 
@@ -213,8 +244,8 @@ Outcome importKeysTxt(JobEnvironment &env,
     return importKeys(env,
                       key,
                       progress,
-                      [&](db::Database &db, const auto &branch, const auto &filing) {
-                          return distribution::LerArquivoTxt(db, branch, filing, path, progress);
+                      [&](db::Database &db, const auto &branch, const auto &filing, const auto &p) {
+                          return distribution::LerArquivoTxt(db, branch, filing, path, p);
                       });
 }
 
@@ -224,9 +255,12 @@ Outcome importAuditKeys(JobEnvironment &env,
 {
     if (keys.isEmpty())
         return Outcome::skipped(QStringView(distribution::NENHUM_REGISTRO_SELECIONADO).toString());
-    return importKeys(env, key, {}, [&](db::Database &db, const auto &branch, const auto &filing) {
-        return distribution::ImportarChavesAcesso(db, branch, filing, keys);
-    });
+    return importKeys(env,
+                      key,
+                      {},
+                      [&](db::Database &db, const auto &branch, const auto &filing, const auto &) {
+                          return distribution::ImportarChavesAcesso(db, branch, filing, keys);
+                      });
 }
 
 Outcome exportXml(JobEnvironment &env,

@@ -10,17 +10,18 @@ using namespace Qt::StringLiterals;
 namespace jobs {
 
 Outcome exclusively(JobEnvironment &env,
-                    int routineCode,
-                    const companies::FilialKey &branch,
+                    const QString &claimKey,
+                    const QString &busyMessage,
                     int runCode,
                     const common::Progress &progress,
                     const std::function<Outcome(const common::Progress &)> &work)
 {
-    const QString key = scheduler::routineClaimKey(routineCode, branch);
-    if (!env.database() || scheduler::RunClaim::heldHere(key))
+    if (!env.database() || scheduler::RunClaim::heldHere(claimKey))
         return work(progress);
 
-    auto attempt = scheduler::RunClaim::acquire(env.database()->params(), key, {.runCode = runCode});
+    auto attempt = scheduler::RunClaim::acquire(env.database()->params(),
+                                                claimKey,
+                                                {.runCode = runCode});
     if (!attempt) {
         Outcome outcome = Outcome::failure(attempt.error());
         env.log().GravarLog(attempt.error());
@@ -28,11 +29,8 @@ Outcome exclusively(JobEnvironment &env,
         return outcome;
     }
     if (attempt->busy) {
-        Outcome outcome = Outcome::skipped(
-            u"Rotina %1 já em execução para a filial %2-%3: %4."_s.arg(routineCode)
-                .arg(branch.codigoEmpresa)
-                .arg(branch.codigo)
-                .arg(attempt->busy->describe()));
+        Outcome outcome = Outcome::skipped(busyMessage + u": "_s + attempt->busy->describe()
+                                           + u"."_s);
         env.log().GravarLog(outcome.message);
         detail::recordRun(env, runCode, outcome, outcome.message);
         return outcome;
@@ -43,6 +41,23 @@ Outcome exclusively(JobEnvironment &env,
         return claim.lost() || (caller && caller());
     };
     return work(guarded);
+}
+
+Outcome exclusively(JobEnvironment &env,
+                    int routineCode,
+                    const companies::FilialKey &branch,
+                    int runCode,
+                    const common::Progress &progress,
+                    const std::function<Outcome(const common::Progress &)> &work)
+{
+    return exclusively(env,
+                       scheduler::routineClaimKey(routineCode, branch),
+                       u"Rotina %1 já em execução para a filial %2-%3"_s.arg(routineCode)
+                           .arg(branch.codigoEmpresa)
+                           .arg(branch.codigo),
+                       runCode,
+                       progress,
+                       work);
 }
 
 } // namespace jobs

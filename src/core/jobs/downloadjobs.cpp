@@ -28,6 +28,14 @@ manifest::OpcoesDownload downloadOptions(JobEnvironment &env,
     // "Brivex.dll" (the default) stands for "libbrivex.so" in the same folder on Linux.
     opcoes.bibliotecaCaptcha = env.settings().text(config::Key::BibliotecaCaptcha);
     opcoes.servidorCaptcha = env.settings().number(config::Key::ServidorCAPTCHA);
+    // The same proxy as the web-service clients ("Usar Proxy" with a host).
+    const config::Settings &settings = env.settings();
+    if (settings.flag(config::Key::ProxyAtivado)
+        && !settings.text(config::Key::ProxyHost).trimmed().isEmpty())
+        opcoes.proxyCaptcha = {settings.text(config::Key::ProxyHost).trimmed(),
+                               settings.number(config::Key::ProxyPort),
+                               settings.text(config::Key::ProxyUser),
+                               settings.text(config::Key::ProxyPass)};
     const ClientFactory &clients = env.clients();
     opcoes.configuracaoCliente = [&clients, serial = branch.serial, senha = branch.senha] {
         return clients.clientConfig(serial, senha);

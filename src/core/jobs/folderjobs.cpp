@@ -10,6 +10,7 @@
 #include "intake/folderimport.h"
 #include "jobs/jobs.h"
 #include "jobs/jobsupport.h"
+#include "scheduler/runclaim.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -65,12 +66,8 @@ QString summaryLine(const QString &folder, const intake::SyncSummary &s)
 
 const QString LOG_FTP = u"0"_s; // the FTP batch's own log file
 
-} // namespace
-
-Outcome syncMonitoredFolders(JobEnvironment &env,
-                             const companies::FilialKey &,
-                             const common::Progress &caller,
-                             int runCode)
+// The import of the monitored folders, inside its claims.
+Outcome syncClaimed(JobEnvironment &env, const common::Progress &caller, int runCode)
 {
     const QString prefix = u"Erro ao excutar tarefa Sincronismo= "_s;
     const common::Progress progress = env.progress(caller);
@@ -184,6 +181,26 @@ Outcome syncMonitoredFolders(JobEnvironment &env,
     // The import covers every branch: the runs of the same entry after this one are done too.
     finishRun(env, runCode, outcome, prefix, true);
     return outcome;
+}
+
+} // namespace
+
+Outcome syncMonitoredFolders(JobEnvironment &env,
+                             const companies::FilialKey &branch,
+                             const common::Progress &caller,
+                             int runCode)
+{
+    // The window's "Sincronizar" and routine 4 of the branch are one claim. The folders are the
+    // same for every branch, so the import also holds one claim for all of them: two instances
+    // running routine 4 for two branches would otherwise pick up the same files at once.
+    return exclusively(env, ROUTINE_FOLDER_SYNC, branch, runCode, caller, [&](const auto &p) {
+        return exclusively(env,
+                           scheduler::commandClaimKey(scheduler::CLAIM_MONITORED_FOLDERS),
+                           u"A sincronização das pastas monitoradas já está em execução"_s,
+                           runCode,
+                           p,
+                           [&](const common::Progress &q) { return syncClaimed(env, q, runCode); });
+    });
 }
 
 ftp::FtpSettings ftpSettingsFromConfig(const config::Settings &settings)

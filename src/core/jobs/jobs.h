@@ -59,6 +59,14 @@ Outcome exclusively(JobEnvironment &env,
                     int runCode,
                     const common::Progress &progress,
                     const std::function<Outcome(const common::Progress &)> &work);
+// The same for a command that is not a routine of the catalogue (scheduler::commandClaimKey):
+// while another holds `claimKey`, Skipped with `busyMessage` followed by who holds it.
+Outcome exclusively(JobEnvironment &env,
+                    const QString &claimKey,
+                    const QString &busyMessage,
+                    int runCode,
+                    const common::Progress &progress,
+                    const std::function<Outcome(const common::Progress &)> &work);
 
 // "Consultar Destinadas" (NF-e) and "Consultar CTe"; routines 1 and 8. Everything the national
 // distribution service holds for the branch since its last validated NSU, filed and recorded.

@@ -254,6 +254,15 @@ private:
             auto library = QuillonDll::carregar(m_opcoes.bibliotecaCaptcha);
             if (library) {
                 m_library = std::move(*library);
+                const OpcoesDownload::ProxyCaptcha &proxy = m_opcoes.proxyCaptcha;
+                if (!proxy.host.isEmpty()) {
+                    // Without it the library may still reach the authority directly: say so and
+                    // go on.
+                    if (auto set
+                        = m_library->Proxy(proxy.host, proxy.porta, proxy.usuario, proxy.senha);
+                        !set)
+                        logLine(LOG_DOWNLOAD + set.error());
+                }
             } else {
                 m_resumo.erroBiblioteca = library.error();
                 logLine(LOG_DOWNLOAD + library.error());

@@ -35,6 +35,16 @@ struct OpcoesDownload
     QString bibliotecaCaptcha = {};
     // The item of "Servidor de Capctha" (Config.ini "Pasta"/"ServidorCAPTCHA").
     int servidorCaptcha = 0;
+    // The proxy of Config.ini ("Proxy"), handed to the library once it is loaded, so its
+    // connections go out the same way whichever front end runs the download. Empty host: none.
+    struct ProxyCaptcha
+    {
+        QString host = {};
+        int porta = 0;
+        QString usuario = {};
+        QString senha = {};
+    };
+    ProxyCaptcha proxyCaptcha = {};
     // The branch's client settings (its certificate) for the direct links; asked at most once per
     // run, and only when a link is tried.
     std::function<Result<sefaz::ClientConfig>()> configuracaoCliente = {};

@@ -91,6 +91,13 @@ QString routineClaimKey(int routineCode, const companies::FilialKey &branch)
         .arg(branch.codigo);
 }
 
+QString commandClaimKey(QStringView command, const std::optional<companies::FilialKey> &branch)
+{
+    if (!branch)
+        return command.toString();
+    return u"%1 EMPRESA %2 FILIAL %3"_s.arg(command).arg(branch->codigoEmpresa).arg(branch->codigo);
+}
+
 QString ClaimHolder::describe() const
 {
     return u"%1 desde %2"_s.arg(instancia, inicio.toString(u"dd/MM/yyyy hh:mm:ss"_s));

@@ -30,6 +30,18 @@ QString instanceName();
 // The claim key of a routine for a branch: "ROTINA 1 EMPRESA 2 FILIAL 3".
 QString routineClaimKey(int routineCode, const companies::FilialKey &branch);
 
+// Commands that are not routines of the catalogue but must not run twice at once either, from the
+// window, a headless command or another instance: they work on the same files and rows.
+inline constexpr QStringView CLAIM_KEY_IMPORT = u"IMPORTACAO CHAVES";
+inline constexpr QStringView CLAIM_FILE_VALIDATION = u"VALIDACAO ARQUIVOS";
+// The monitored folders are the same for every branch, so their import is one claim for all.
+inline constexpr QStringView CLAIM_MONITORED_FOLDERS = u"PASTAS MONITORADAS";
+
+// The claim key of such a command for a branch: "IMPORTACAO CHAVES EMPRESA 2 FILIAL 3"; without a
+// branch (the command covers every branch) the command's name alone.
+QString commandClaimKey(QStringView command,
+                        const std::optional<companies::FilialKey> &branch = std::nullopt);
+
 // Who holds a claim that could not be taken.
 struct ClaimHolder
 {

@@ -4,6 +4,7 @@
 #include "config/settings.h"
 #include "documents.h"
 #include "jobs/jobs.h"
+#include "scheduler/runclaim.h"
 #include "support/dfefixtures.h"
 #include "support/droppedfixtures.h"
 #include "support/fakeclock.h"
@@ -126,6 +127,8 @@ QByteArray binaryContent()
     }
     return data;
 }
+
+enum Command { Sync, RoutineFourOtherBranch, ValidateBranch, ValidateAll, ImportTxt };
 
 } // namespace
 
@@ -265,6 +268,97 @@ private Q_SLOTS:
         QVERIFY(again.status != Status::Skipped);
     }
 
+    // The window's commands and the headless runs of the same work hold one claim in the
+    // database: held by another instance, the command is skipped and says by whom; while the
+    // command runs, another instance finds the claim held by this one.
+    void commandsHoldTheirClaim_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QString>("claimKey");
+        QTest::newRow("Sincronizar: routine 4 of the branch")
+            << int(Sync) << scheduler::routineClaimKey(4, {1, 1});
+        QTest::newRow("routine 4 of another branch: the shared folders")
+            << int(RoutineFourOtherBranch)
+            << scheduler::commandClaimKey(scheduler::CLAIM_MONITORED_FOLDERS);
+        QTest::newRow("Validar Arquivos of the branch")
+            << int(ValidateBranch)
+            << scheduler::commandClaimKey(scheduler::CLAIM_FILE_VALIDATION,
+                                          companies::FilialKey{1, 1});
+        QTest::newRow("Validar NFes cadastradas. of every branch")
+            << int(ValidateAll) << scheduler::commandClaimKey(scheduler::CLAIM_FILE_VALIDATION);
+        QTest::newRow("Ler Arquivo txt")
+            << int(ImportTxt)
+            << scheduler::commandClaimKey(scheduler::CLAIM_KEY_IMPORT, companies::FilialKey{1, 1});
+    }
+    void commandsHoldTheirClaim()
+    {
+        QFETCH(int, command);
+        QFETCH(QString, claimKey);
+        Fixture f;
+        FIXTURE_READY(f);
+        QVERIFY_RESULT(f.addBranch());
+        QVERIFY_RESULT(f.db().exec(u"INSERT INTO TABFILIAL (CODIGOEMPRESA, CODIGO, NOME, CNPJ, UF) "
+                                   "VALUES (1, 2, 'OUTRA', '11222333000262', 'SP')"_s));
+        QVERIFY_RESULT(f.db().commit());
+        QTemporaryDir drop;
+        QVERIFY_RESULT(f.settings->setText(config::Key::CaminhoMonitorado, drop.path()));
+        const QString key = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER, u"55"_s, 2);
+        testsupport::writeFile(drop.filePath(u"n.xml"_s),
+                               testsupport::droppedNFe(key, SUPPLIER, BRANCH_CNPJ));
+        QVERIFY_RESULT(f.addFiled(9, key, u"\\x.xml"_s, "<x/>"));
+        const QString listed = testsupport::accessKey(u"35"_s, u"2403"_s, SUPPLIER, u"55"_s, 3);
+        const QString keys = testsupport::writeFile(f.base.filePath(u"chaves.txt"_s),
+                                                    (listed + u"\r\n"_s).toUtf8());
+        const auto start = [&](const common::Progress &progress) {
+            switch (command) {
+            case Sync:
+                return jobs::syncMonitoredFolders(*f.env, {1, 1}, progress);
+            case RoutineFourOtherBranch:
+                return jobs::runRoutine(*f.env, 4, {1, 2}, scheduler::NO_RUN, progress);
+            case ValidateBranch:
+                return jobs::validateFiles(*f.env, companies::FilialKey{1, 1}, progress);
+            case ValidateAll:
+                return jobs::validateRegisteredNFes(*f.env, std::nullopt, progress);
+            default:
+                return jobs::importKeysTxt(*f.env, {1, 1}, keys, progress);
+            }
+        };
+
+        auto other = scheduler::tryClaim(f.db(), claimKey, u"servidor2:77"_s, u"t"_s, -1, 300);
+        QVERIFY(other && !other->has_value());
+        const Outcome skipped = start({});
+        QCOMPARE(skipped.status, Status::Skipped);
+        QVERIFY2(skipped.message.contains(u"já"_s) && skipped.message.contains(u"servidor2:77"_s),
+                 qPrintable(skipped.message));
+        QVERIFY(f.log.text().contains(u"servidor2:77"_s));
+        QVERIFY_RESULT(scheduler::releaseClaim(f.db(), claimKey, u"t"_s));
+
+        // Another instance, on its own attachment, asks while the command works.
+        auto attachment = db::Database::open(f.tdb.params());
+        QVERIFY_RESULT(attachment);
+        std::optional<scheduler::ClaimHolder> seen;
+        common::Progress progress;
+        progress.cancelled = [&] {
+            if (!seen) {
+                auto asked = scheduler::tryClaim(**attachment,
+                                                 claimKey,
+                                                 u"servidor3:88"_s,
+                                                 u"u"_s,
+                                                 -1,
+                                                 300);
+                seen = asked && asked->has_value() ? **asked : scheduler::ClaimHolder{};
+            }
+            return false;
+        };
+        const Outcome ran = start(progress);
+        QVERIFY2(ran.status != Status::Skipped, qPrintable(ran.message));
+        QVERIFY(seen.has_value());
+        QCOMPARE(seen->instancia, scheduler::instanceName());
+        auto rows = f.db().scalar(u"SELECT COUNT(*) FROM TABEXECUCAOROTINA"_s);
+        QVERIFY_RESULT(rows);
+        QCOMPARE(rows->toInt(), 0); // released when done
+    }
+
     // "Cons. últimos 15 dias" lists the summaries' keys; "Baixar XML" of two of them files what
     // the library hands over and reports the other; nothing selected does nothing.
     void destinadasThenBaixarXml()
@@ -323,9 +417,32 @@ private Q_SLOTS:
                                                        + u"\tfalha\tCaptcha recusado\n"_s)
                                                           .toUtf8());
         qputenv("QUILLON_BRIVEX_SCRIPT", script.toLocal8Bit());
+        const QString calls = dir.filePath(u"calls.txt"_s);
+        qputenv("QUILLON_BRIVEX_LOG", calls.toLocal8Bit());
+        QVERIFY_RESULT(settings.setFlag(config::Key::ProxyAtivado, true));
+        QVERIFY_RESULT(settings.setText(config::Key::ProxyHost, u" proxy.escritorio "_s));
+        QVERIFY_RESULT(settings.setText(config::Key::ProxyPort, u"3128"_s));
+        QVERIFY_RESULT(settings.setText(config::Key::ProxyUser, u"usuario"_s));
+        QVERIFY_RESULT(settings.setText(config::Key::ProxyPass, u"segredo"_s));
         const Outcome baixado = jobs::downloadSelected(env,
                                                        {1, 1},
                                                        {notes.at(0).key, notes.at(1).key});
+        // The library gets the proxy before its first download, from the window's command and
+        // from the headless routine alike (the double logs only the password's length); with
+        // "Usar Proxy" off it gets none.
+        const QByteArray proxyCall = "Proxy\tproxy.escritorio\t3128\tusuario\t7\n";
+        QVERIFY2(testsupport::readAll(calls).startsWith(proxyCall),
+                 testsupport::readAll(calls).constData());
+        QFile::remove(calls);
+        (void) jobs::runRoutine(env, 2, {1, 1});
+        QVERIFY2(testsupport::readAll(calls).startsWith(proxyCall),
+                 testsupport::readAll(calls).constData());
+        QFile::remove(calls);
+        QVERIFY_RESULT(settings.setFlag(config::Key::ProxyAtivado, false));
+        (void) jobs::runRoutine(env, 2, {1, 1});
+        QVERIFY(testsupport::readAll(calls).contains("BrivexComCertAuto"));
+        QVERIFY(!testsupport::readAll(calls).contains("Proxy"));
+        qunsetenv("QUILLON_BRIVEX_LOG");
         qunsetenv("QUILLON_BRIVEX_SCRIPT");
         QCOMPARE(baixado.status, Status::Done);
         QCOMPARE(baixado.notice, jobs::Notice::Alert);
