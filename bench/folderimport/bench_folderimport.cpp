@@ -9,7 +9,7 @@
 // `runs` runs, each on a fresh database and tree.
 
 #include "db/schema.h"
-#include "filing/folderimport.h"
+#include "intake/folderimport.h"
 #include "support/archivefixtures.h"
 #include "support/droppedfixtures.h"
 
@@ -160,7 +160,7 @@ int runOne(int count, int runs)
     qint64 bestCp = -1;
     qint64 bestInsert = -1;
     qint64 before = 0;
-    filing::SyncSummary summary;
+    intake::SyncSummary summary;
     qint64 rows = 0;
     for (int run = 0; run < runs; ++run) {
         const QString folder = tmp.filePath(u"run%1"_s.arg(run));
@@ -173,7 +173,7 @@ int runOne(int count, int runs)
             out << u"error "_s << db.error() << Qt::endl;
             return 1;
         }
-        filing::XmlSyncSettings settings;
+        intake::XmlSyncSettings settings;
         settings.pastaXml = folder + u"/XMLs"_s;
         settings.tempNrv = folder + u"/Temp_Nrv"_s;
         settings.minAgeSeconds = 0;
@@ -182,7 +182,7 @@ int runOne(int count, int runs)
         QElapsedTimer timer;
         const qint64 cpuBefore = cpuMs();
         timer.start();
-        auto done = filing::SincronizarPastaXML(**db, source, settings, filiais);
+        auto done = intake::SincronizarPastaXML(**db, source, settings, filiais);
         const qint64 importMs = timer.elapsed();
         const qint64 importCpu = cpuMs() - cpuBefore;
         if (!done) {

@@ -1,5 +1,6 @@
 #include "gui/consultapage.h"
 
+#include "common/fiscalids.h"
 #include "common/messages.h"
 #include "common/textutil.h"
 #include "distribution/keylistmodel.h"
@@ -320,9 +321,9 @@ void ConsultaPage::mostrarRodape()
 
 void ConsultaPage::incluirChave(const QString &text)
 {
-    if (text.size() != 44 || !m_env.database())
+    if (text.size() != common::AccessKey::LENGTH || !m_env.database())
         return;
-    if (!common::isDigits(text, 44)) {
+    if (!common::AccessKey::isWellFormed(text)) {
         m_messages.MensagemAlerta(
             u"Chave de acesso inválida.@SA chave de acesso tem 44 dígitos, sem letras nem outros "
             u"sinais."_s);

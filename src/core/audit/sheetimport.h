@@ -3,6 +3,7 @@
 #include "common/progress.h"
 #include "common/result.h"
 #include "db/database.h"
+#include "db/schema.h"
 
 #include <QString>
 #include <QVector>
@@ -59,7 +60,7 @@ struct ImportacaoPlanilha
                                                                    = {});
 
 // Column sizes of TABTEMPIMPORTACAOEXCEL.
-inline constexpr int TEMP_CHAVEACESSO_SIZE = 44;
-inline constexpr int TEMP_CPFCNPJ_SIZE = 14;
+inline constexpr int TEMP_CHAVEACESSO_SIZE = db::width::TEMPEXCEL_CHAVEACESSO;
+inline constexpr int TEMP_CPFCNPJ_SIZE = db::width::TEMPEXCEL_CPFCNPJ;
 
 } // namespace audit

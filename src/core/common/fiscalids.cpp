@@ -25,10 +25,15 @@ QString docModelCode(DocModel model)
     return model == DocModel::Unknown ? QString() : QString::number(static_cast<int>(model));
 }
 
+bool AccessKey::isWellFormed(const QString &text)
+{
+    return isDigits(text, LENGTH);
+}
+
 std::optional<AccessKey> AccessKey::fromDigits(const QString &text)
 {
     const QString trimmed = text.trimmed();
-    if (!isDigits(trimmed, 44))
+    if (!isWellFormed(trimmed))
         return std::nullopt;
     return AccessKey(trimmed);
 }
@@ -65,9 +70,18 @@ QDate AccessKey::issueMonth() const
 
 Nsu Nsu::parse(const QString &text)
 {
+    return parseBounded(text).value_or(Nsu());
+}
+
+std::optional<Nsu> Nsu::parseBounded(const QString &text)
+{
     bool ok = false;
     const qint64 value = text.trimmed().toLongLong(&ok);
-    return ok && value > 0 && value <= MAX ? Nsu(value) : Nsu();
+    if (!ok || value <= 0)
+        return Nsu();
+    if (value > MAX)
+        return std::nullopt;
+    return Nsu(value);
 }
 
 QString Nsu::text() const

@@ -21,6 +21,11 @@ QString docModelCode(DocModel model);
 class AccessKey
 {
 public:
+    static constexpr qsizetype LENGTH = 44;
+
+    // Exactly 44 digits with nothing around them, check digit or not: the test a key typed,
+    // listed or received must pass before it names a file or a row.
+    static bool isWellFormed(const QString &text);
     // Any 44 digits: keys already stored are read as they are, check digit or not.
     static std::optional<AccessKey> fromDigits(const QString &text);
     // Only keys whose check digit is right (what the authority accepts).
@@ -34,6 +39,8 @@ public:
     // The first day of the issue month; invalid when the key's month is not a month.
     QDate issueMonth() const;
     QString yearTwoDigits() const { return m_text.mid(2, 2); }
+    // "AAMM" as written in the key.
+    QString yearMonth() const { return m_text.mid(2, 4); }
     // The issuer's CNPJ, or its CPF with three leading zeros.
     QString issuer() const { return m_text.mid(6, 14); }
     QString modelCode() const { return m_text.mid(20, 2); }
@@ -61,6 +68,9 @@ public:
     // Blank or non-numeric text counts as 0, as the services treat it; so does a number that does
     // not fit 15 digits (nothing real is that far).
     static Nsu parse(const QString &text);
+    // As parse(), but a number past 15 digits is refused instead of read as 0: a request built
+    // from it must not start the sequence over.
+    static std::optional<Nsu> parseBounded(const QString &text);
 
     constexpr qint64 value() const { return m_value; }
     // 15 digits, zero-filled: the one written form (requests, the ledger, file names).

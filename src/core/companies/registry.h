@@ -2,6 +2,7 @@
 
 #include "common/result.h"
 #include "companies/branch.h"
+#include "db/schema.h"
 #include "filing/folderlayout.h"
 
 #include <QString>
@@ -34,10 +35,10 @@ struct Filial
 };
 
 // TABFILIAL column sizes (the grid keeps edits within them).
-constexpr qsizetype NOME_SIZE = 115;
-constexpr qsizetype FANTASIA_SIZE = 150;
-constexpr qsizetype SERIAL_SIZE = 230;
-constexpr qsizetype SENHA_SIZE = 100;
+constexpr qsizetype NOME_SIZE = db::width::FILIAL_NOME;
+constexpr qsizetype FANTASIA_SIZE = db::width::FILIAL_FANTASIA;
+constexpr qsizetype SERIAL_SIZE = db::width::FILIAL_SERIAL;
+constexpr qsizetype SENHA_SIZE = db::width::FILIAL_SENHA;
 
 // The branches of the company box: with a CNPJ and not hidden from this program, in code order.
 [[nodiscard]] Result<QVector<Filial>> ListarEmpresas(db::Database &db);

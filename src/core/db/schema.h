@@ -23,18 +23,25 @@ namespace db {
 namespace width {
 inline constexpr int CHAVEACESSO = 50;  // TABLISTACHAVEACESSO, TABNSU, TABNFEDESTINADAS...
 inline constexpr int CNPJEMITENTE = 20; // TABLISTACHAVEACESSO
-inline constexpr int URL = 500;         // TABLISTACHAVEACESSO.URL, TABNSU.URLARQUIVONSU
-inline constexpr int MENSAGEM = 500;    // TABLISTACHAVEACESSO, TABNSU, TABLISTAROTINAAGENDADA
+inline constexpr int URL = 500; // TABLISTACHAVEACESSO.URL and .URLPARADOWNLOAD, TABNSU.URLARQUIVONSU
+inline constexpr int MENSAGEM = 500; // TABLISTACHAVEACESSO, TABNSU, TABLISTAROTINAAGENDADA
 inline constexpr int PROTOCOLOCIENCIA = 30;
 inline constexpr int CNPJTRANSPORTADORA = 15;
 inline constexpr int XCORRECAO = 1000;     // TABCARTADECORRECAONFE
+inline constexpr int NSU_CARTA = 20;       // TABCARTADECORRECAONFE.NSU
 inline constexpr int DOCUMENTO_URL = 1000; // TABLISTADOCUMENTOS
 inline constexpr int DOCUMENTO_NOME = 255;
 inline constexpr int RAZAOSOCIAL = 100; // TABNFEDESTINADAS
 inline constexpr int CNPJ = 14;
 inline constexpr int IE = 15;
 inline constexpr int NSU_DESTINADAS = 100;
-inline constexpr int MOTIVO = 500; // TABNFEDESTINADAS, TABCONSULTADFEBLOQUEIO
+inline constexpr int MOTIVO = 500;      // TABNFEDESTINADAS, TABCONSULTADFEBLOQUEIO
+inline constexpr int FILIAL_NOME = 115; // TABFILIAL
+inline constexpr int FILIAL_FANTASIA = 150;
+inline constexpr int FILIAL_SERIAL = 230;        // NFE_SERIAL_CERTIFICADO
+inline constexpr int FILIAL_SENHA = 100;         // NFE_SENHA_CERTIFICADO
+inline constexpr int TEMPEXCEL_CHAVEACESSO = 44; // TABTEMPIMPORTACAOEXCEL
+inline constexpr int TEMPEXCEL_CPFCNPJ = 14;
 } // namespace width
 
 // One item of the XML schema script.

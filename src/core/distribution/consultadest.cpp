@@ -1,5 +1,6 @@
 #include "distribution/consultadest.h"
 
+#include "common/fiscalids.h"
 #include "common/textutil.h"
 #include "sefaz/webserviceclient.h"
 
@@ -30,7 +31,7 @@ Result<> listKeys(db::Database &db,
         if (item.tipo != sefaz::ConsNFeDestItem::Tipo::ResNFe || item.chNFe.isEmpty())
             continue;
         ++summary.resumos;
-        if (!common::isDigits(item.chNFe, 44)) {
+        if (!common::AccessKey::isWellFormed(item.chNFe)) {
             progress.say(u"Cons. últimos 15 dias: chave de acesso inválida ignorada: \""_s
                          + item.chNFe.left(60) + u'"');
             continue;

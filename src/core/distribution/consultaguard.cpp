@@ -1,5 +1,7 @@
 #include "distribution/consultaguard.h"
 
+#include "db/schema.h"
+
 using namespace Qt::StringLiterals;
 
 namespace distribution {
@@ -33,7 +35,7 @@ Result<> registrarProximaConsulta(db::Database &db,
         u"UPDATE OR INSERT INTO TABCONSULTADFEBLOQUEIO (CODIGOEMPRESA, CODIGOFILIAL, WEBSERVICE, "
         "PROXIMACONSULTA, MOTIVO, CSTAT) VALUES (?, ?, ?, ?, ?, ?) "
         "MATCHING (CODIGOEMPRESA, CODIGOFILIAL, WEBSERVICE)"_s,
-        {empresa, filial, static_cast<int>(service), proxima, motivo.left(500), cStat});
+        {empresa, filial, static_cast<int>(service), proxima, motivo.left(db::width::MOTIVO), cStat});
     if (!done)
         return fail(u"Erro ao registrar o intervalo entre consultas: "_s + done.error());
     return db.commit();

@@ -1,6 +1,7 @@
 #include "distribution/keyimport.h"
 
 #include "common/atomicfile.h"
+#include "common/fiscalids.h"
 #include "common/textutil.h"
 #include "filing/folderlayout.h"
 #include "sefaz/fields.h"
@@ -92,7 +93,7 @@ public:
     {
         if (!sefaz::chaveValida(chave)) {
             reject(line,
-                   common::isDigits(chave, 44)
+                   common::AccessKey::isWellFormed(chave)
                        ? u"dígito verificador inválido: %1"_s.arg(chave)
                        : u"não é uma chave de acesso (44 dígitos): \"%1\""_s.arg(chave.left(60)));
             return {};
@@ -161,7 +162,7 @@ QByteArray spedKey(const QByteArray &line, const QByteArray &model)
     const qsizetype at = line.indexOf(model);
     const QByteArray after = line.mid(at + model.size());
     for (const QByteArray &field : after.split('|')) {
-        if (field.size() == 44)
+        if (field.size() == common::AccessKey::LENGTH)
             return field;
     }
     return {};
@@ -280,7 +281,7 @@ Result<KeyImportSummary> LerArquivoTxt(db::Database &db,
         if (text.isEmpty())
             continue;
         const QString candidate = QString::fromLatin1(text);
-        if (text.size() != 44) {
+        if (text.size() != common::AccessKey::LENGTH) {
             keys.reject(reader.number(),
                         u"não é uma chave de acesso (44 dígitos): \"%1\""_s.arg(candidate.left(60)));
             continue;
@@ -349,7 +350,7 @@ Result<XmlExportSummary> ExportarXML(const QList<XmlExportItem> &items,
     };
     for (const XmlExportItem &item : items) {
         const QString chave = item.chave.trimmed();
-        if (!common::isDigits(chave, 44)) {
+        if (!common::AccessKey::isWellFormed(chave)) {
             missing(chave);
             continue;
         }

@@ -13,11 +13,6 @@ namespace distribution {
 
 namespace {
 
-bool isFullKey(const QString &chave)
-{
-    return common::isDigits(chave, 44);
-}
-
 QString issuerFromKey(const QString &chave)
 {
     return chave.mid(6, 14);
@@ -74,7 +69,7 @@ Result<bool> IncluirChaveAcesso(db::Database &db,
     // listed without one.
     QString url = args.url;
     int download = 0;
-    if (url.isEmpty() && (isFullKey(chave) || common::isDigits(chave, 41))) {
+    if (url.isEmpty() && (common::AccessKey::isWellFormed(chave) || common::isDigits(chave, 41))) {
         filing::DocumentFolder doc;
         doc.key = chave;
         doc.cnpj = branch.cnpj;
@@ -170,8 +165,9 @@ Result<> CadastrarNFeDestinada(db::Database &db,
         u"(SELECT 1 FROM TABNFEDESTINADAS WHERE CHAVEACESSO = ?)"_s,
         {*id,
          item.chave.left(db::width::CHAVEACESSO),
-         isFullKey(item.chave) ? QVariant(common::AccessKey::fromDigits(item.chave)->number())
-                               : QVariant(),
+         common::AccessKey::isWellFormed(item.chave)
+             ? QVariant(common::AccessKey::fromDigits(item.chave)->number())
+             : QVariant(),
          branch.empresa,
          branch.filial,
          item.cnpjEmitente.left(db::width::CNPJ),
@@ -217,7 +213,9 @@ namespace {
 Result<> registrarCartaCorrecao(
     db::Database &db, const QString &chave, int nSeq, const QString &nsu, const QString &correcao)
 {
-    if (auto inserted = GravarCartaCorrecao(db, chave, nSeq, nsu.left(20), correcao); !inserted)
+    if (auto inserted
+        = GravarCartaCorrecao(db, chave, nSeq, nsu.left(db::width::NSU_CARTA), correcao);
+        !inserted)
         return fail(inserted.error());
     auto marked = db.exec(u"UPDATE TABLISTACHAVEACESSO SET CCEPOSSUI = 1 WHERE CHAVEACESSO = ?"_s,
                           {chave});
@@ -298,7 +296,7 @@ Result<> AtualizarDocumento(db::Database &db,
                         + u" WHERE CHAVEACESSO = ?"_s;
     QVariantList params = {origem.trimmed().isEmpty() ? QVariant()
                                                       : QVariant(origem.trimmed().toInt()),
-                           cnpjTransportadora.left(15),
+                           cnpjTransportadora.left(db::width::CNPJTRANSPORTADORA),
                            dataEmissao.isValid() ? QVariant(dataEmissao) : QVariant(),
                            valorTotal};
     if (withExit)

@@ -1,6 +1,7 @@
 #include "distribution/queryloop.h"
 
 #include "common/atomicfile.h"
+#include "common/fiscalids.h"
 #include "common/textutil.h"
 #include "distribution/consultaguard.h"
 #include "scheduler/runstatus.h"
@@ -79,7 +80,7 @@ public:
         if (!handler)
             return other(item);
         // Every kind this program files names its key in paths and rows: checked once, here.
-        if (!common::isDigits(item.chave, 44))
+        if (!common::AccessKey::isWellFormed(item.chave))
             return fail(u"Chave de acesso inválida no documento do NSU "_s + m_nsu + u": \""_s
                         + item.chave.left(60) + u'"');
         return (this->*handler)(item, item.chave);
@@ -298,7 +299,7 @@ private:
         kind.remove(notNameCharacter);
         const QString path = logsPath(m_nsu + u'-' + (kind.isEmpty() ? u"desconhecido"_s : kind)
                                       + u".xml"_s);
-        const QString chave = common::isDigits(item.chave, 44) ? item.chave : QString();
+        const QString chave = common::AccessKey::isWellFormed(item.chave) ? item.chave : QString();
         m_progress.say(u"Documento de tipo não tratado no NSU "_s + m_nsu + u": "_s + item.schema);
         return write(path, item.xml).and_then([&] { return mark(chave, 0, path); });
     }

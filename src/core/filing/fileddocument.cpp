@@ -1,5 +1,7 @@
 #include "filing/fileddocument.h"
 
+#include "common/fiscalids.h"
+
 #include <QHash>
 #include <QStringList>
 #include <QXmlStreamReader>
@@ -123,8 +125,8 @@ Result<FiledDocument> lerDocumentoArquivado(const QByteArray &xml)
     };
     if (infoElement == u"infNFe"_s) {
         doc.modelo = value(u"infNFe/ide/mod"_s);
-        if (doc.modelo.isEmpty())
-            doc.modelo = doc.chave.mid(20, 2);
+        if (const auto key = common::AccessKey::fromDigits(doc.chave); doc.modelo.isEmpty() && key)
+            doc.modelo = key->modelCode();
         doc.chaveProtocolo = value(u"protNFe/infProt/chNFe"_s);
         doc.tpNF = value(u"infNFe/ide/tpNF"_s);
         doc.cnpjEmitente = first(u"infNFe/emit/CNPJ"_s, u"infNFe/emit/CPF"_s);

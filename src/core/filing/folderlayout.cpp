@@ -1,5 +1,6 @@
 #include "filing/folderlayout.h"
 
+#include "common/fiscalids.h"
 #include "common/textutil.h"
 
 #include <QDir>
@@ -11,7 +12,6 @@ namespace filing {
 
 namespace {
 
-constexpr qsizetype KEY_LENGTH = 44;
 constexpr qsizetype INUTILIZACAO_ID_LENGTH = 41;
 
 QString modelFolder(const QString &key)
@@ -20,15 +20,19 @@ QString modelFolder(const QString &key)
     // read as a model (series 570 would otherwise file under CTe).
     if (key.size() == INUTILIZACAO_ID_LENGTH)
         return key.mid(18, 2) == u"55"_s ? u"\\NFe\\INUTILIZACAO"_s : QString();
-    const QString model = key.mid(20, 2);
-    if (model == u"55"_s)
+    const auto accessKey = common::AccessKey::fromDigits(key);
+    switch (accessKey ? accessKey->model() : common::DocModel::Unknown) {
+    case common::DocModel::NFe:
         return u"\\NFe"_s;
-    if (model == u"57"_s)
+    case common::DocModel::CTe:
         return u"\\CTe"_s;
-    if (model == u"65"_s)
+    case common::DocModel::NFCe:
         return u"\\NFCe"_s;
-    if (model == u"59"_s)
+    case common::DocModel::CFe:
         return u"\\CFe"_s;
+    case common::DocModel::Unknown:
+        break;
+    }
     return {};
 }
 
@@ -62,7 +66,7 @@ bool isUnsafeComponent(const QString &part)
 
 Result<> checkKey(const QString &key)
 {
-    if (common::isDigits(key, KEY_LENGTH) || common::isDigits(key, INUTILIZACAO_ID_LENGTH))
+    if (common::AccessKey::isWellFormed(key) || common::isDigits(key, INUTILIZACAO_ID_LENGTH))
         return {};
     return fail(u"Chave de acesso inválida: \"%1\" (esperados 44 dígitos, ou 41 de uma "
                 u"inutilização)."_s.arg(key));
@@ -95,11 +99,14 @@ Result<QString> CaminhoPastaXML(const DocumentFolder &doc, const LayoutOptions &
     if (!doc.yearMonth.isEmpty() && !common::isDigits(doc.yearMonth, 6))
         return fail(
             u"Ano e mês inválidos para a pasta: \"%1\" (esperado aaaaMM)."_s.arg(doc.yearMonth));
+    // Empty for an inutilização id, the one other kind of key checkKey lets through.
+    const auto accessKey = common::AccessKey::fromDigits(doc.key);
 
     QString sub;
     if (doc.modelFolders) {
         sub = modelFolder(doc.key);
-        const bool issuer = doc.key.mid(6, 14) == doc.cnpj || doc.issuerCnpj == doc.cnpj;
+        const QString keyIssuer = accessKey ? accessKey->issuer() : doc.key.mid(6, 14);
+        const bool issuer = keyIssuer == doc.cnpj || doc.issuerCnpj == doc.cnpj;
         if (issuer && doc.tpNF == u"0"_s)
             sub += u"\\ENTRADA"_s;
         else if (issuer)
@@ -120,10 +127,10 @@ Result<QString> CaminhoPastaXML(const DocumentFolder &doc, const LayoutOptions &
     QString period;
     if (!doc.yearMonth.isEmpty())
         period = u"\\"_s + doc.yearMonth;
-    else if (doc.key.size() == INUTILIZACAO_ID_LENGTH)
-        period = u"\\20"_s + doc.key.mid(2, 2);
+    else if (accessKey)
+        period = u"\\20"_s + accessKey->yearMonth();
     else
-        period = u"\\20"_s + doc.key.mid(2, 4);
+        period = u"\\20"_s + doc.key.mid(2, 2);
 
     return prefix + sub + period;
 }

@@ -2,8 +2,10 @@
 
 #include "common/activitylog.h"
 #include "common/atomicfile.h"
+#include "common/fiscalids.h"
 #include "common/logger.h"
 #include "common/textutil.h"
+#include "db/schema.h"
 #include "filing/fileddocument.h"
 
 #include <QDir>
@@ -17,7 +19,6 @@ namespace {
 
 constexpr qint64 MAX_DOCUMENT_BYTES = 64 * 1024 * 1024;
 constexpr int PAGE = 200;
-constexpr int CNPJTRANSPORTADORA_SIZE = 15;
 
 const QString LOG_ARQUIVOS = u"Validar_Arquivos"_s;
 const QString LOG_NFES = u"DiferencaDeEmpresa"_s;
@@ -47,7 +48,11 @@ struct KeyRow
     QString origem;
     QString cnpjEmitente;
 
-    QString modelo() const { return chave.size() == 44 ? chave.mid(20, 2) : QString(); }
+    QString modelo() const
+    {
+        const auto key = common::AccessKey::fromDigits(chave);
+        return key ? key->modelCode() : QString();
+    }
 };
 
 // `sql` has a %1 where the branch's condition goes; its values are bound.
@@ -343,12 +348,13 @@ Result<ValidationSummary> ValidarNFesCadastradas(db::Database &db,
                 origem = doc->tpNF.toInt();
             if (!doc->cnpjTransportadora.isEmpty())
                 transportadora = common::cutToColumn(doc->cnpjTransportadora,
-                                                     CNPJTRANSPORTADORA_SIZE);
+                                                     db::width::CNPJTRANSPORTADORA);
         } else {
             origem = !doc->cnpjEmitente.isEmpty() && doc->cnpjEmitente == row.cnpj ? 1 : 0;
             // A CT-e's carrier is its issuer; a CF-e has none.
             if (modelo == u"57"_s && !doc->cnpjEmitente.isEmpty())
-                transportadora = common::cutToColumn(doc->cnpjEmitente, CNPJTRANSPORTADORA_SIZE);
+                transportadora = common::cutToColumn(doc->cnpjEmitente,
+                                                     db::width::CNPJTRANSPORTADORA);
         }
         const QVariant emissao = doc->dataEmissao.isValid() ? QVariant(doc->dataEmissao)
                                                             : QVariant();

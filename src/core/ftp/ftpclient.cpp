@@ -1,5 +1,6 @@
 #include "ftp/ftpclient.h"
 
+#include "common/fiscalids.h"
 #include "common/textutil.h"
 
 #include <QFile>
@@ -228,11 +229,12 @@ Result<QString> pastaRemotaFTP(const QString &base,
         return base;
     if (!common::isDigits(cnpjFilial, 14))
         return fail(u"CNPJ inválido para a pasta do FTP: \"%1\"."_s.arg(cnpjFilial));
-    if (!common::isDigits(chave, 44))
+    if (!common::AccessKey::isWellFormed(chave))
         return fail(u"Chave de acesso inválida para a pasta do FTP: \"%1\"."_s.arg(chave));
-    const bool emitente = chave.mid(6, 14) == cnpjFilial;
+    const common::AccessKey key = *common::AccessKey::fromDigits(chave);
+    const bool emitente = key.issuer() == cnpjFilial;
     const QString saida = envio == EnvioFTP::Lote ? u"\\saidas\\20"_s : u"\\Saida\\20"_s;
-    return base + u'\\' + cnpjFilial + (emitente ? saida : u"\\Entradas\\20"_s) + chave.mid(2, 4);
+    return base + u'\\' + cnpjFilial + (emitente ? saida : u"\\Entradas\\20"_s) + key.yearMonth();
 }
 
 Result<> CurlFtpClient::testarConexao(const FtpSettings &settings)

@@ -209,14 +209,11 @@ Outcome importKeys(JobEnvironment &env,
                        scheduler::NO_RUN,
                        progress,
                        [&](const common::Progress &claimed) {
-                           auto db = detail::database(env);
-                           if (!db)
-                               return Outcome::failure(db.error());
-                           const distribution::FilingContext filing = detail::filing(env);
-                           auto branch = detail::loadBranch(**db, key, filing);
-                           if (!branch)
-                               return Outcome::failure(branch.error());
-                           return keyImportOutcome(read(**db, *branch, filing, claimed), claimed);
+                           auto opened = detail::openBranch(env, key);
+                           if (!opened)
+                               return Outcome::failure(opened.error());
+                           auto &[db, filing, branch] = *opened;
+                           return keyImportOutcome(read(db, branch, filing, claimed), claimed);
                        });
 }
 
@@ -273,15 +270,12 @@ Outcome exportXml(JobEnvironment &env,
 {
     if (items.isEmpty())
         return Outcome::skipped(u"Nenhum documento selecionado."_s);
-    auto db = detail::database(env);
-    if (!db)
-        return Outcome::failure(db.error());
-    const distribution::FilingContext filing = detail::filing(env);
-    auto branch = detail::loadBranch(**db, key, filing);
-    if (!branch)
-        return Outcome::failure(branch.error());
-    (void) (*db)->commit();
-    auto summary = distribution::ExportarXML(items, *branch, filing, folder);
+    auto opened = detail::openBranch(env, key);
+    if (!opened)
+        return Outcome::failure(opened.error());
+    auto &[db, filing, branch] = *opened;
+    (void) db.commit();
+    auto summary = distribution::ExportarXML(items, branch, filing, folder);
     if (!summary)
         return Outcome::failure(summary.error());
     Outcome outcome = Outcome::done(summary->message);

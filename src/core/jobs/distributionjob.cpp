@@ -77,17 +77,12 @@ static Outcome queryDistributionClaimed(JobEnvironment &env,
 {
     const common::Progress progress = env.progress(caller);
     const auto refuse = [&](const QString &message) {
-        Outcome outcome = Outcome::failure(message);
-        detail::recordRun(env, runCode, outcome, message);
-        return outcome;
+        return detail::finishRun(env, runCode, Outcome::failure(message));
     };
-    auto db = detail::database(env);
-    if (!db)
-        return refuse(db.error());
-    const distribution::FilingContext filing = detail::filing(env);
-    auto branch = detail::loadBranch(**db, key, filing);
-    if (!branch)
-        return refuse(branch.error());
+    auto opened = detail::openBranch(env, key);
+    if (!opened)
+        return refuse(opened.error());
+    auto &[db, filing, branch] = *opened;
 
     auto client = env.clients().make(service == distribution::Service::NFe ? sefaz::Family::NFe
                                                                            : sefaz::Family::CTe);
@@ -126,10 +121,10 @@ static Outcome queryDistributionClaimed(JobEnvironment &env,
     }
 
     std::optional<distribution::QueryRefused> refused;
-    auto query = distribution::consultarDocumentos(**db,
+    auto query = distribution::consultarDocumentos(db,
                                                    *client,
                                                    service,
-                                                   *branch,
+                                                   branch,
                                                    options,
                                                    progress,
                                                    &refused);

@@ -70,20 +70,16 @@ Outcome downloadDocuments(JobEnvironment &env,
 {
     const common::Progress progress = env.progress(caller);
     const auto finish = [&](Outcome outcome) {
-        detail::recordRun(env, runCode, outcome, outcome.message);
-        if (!outcome.ok() && runCode != scheduler::NO_RUN)
-            env.log().GravarLog(u"Erro ao excutar tarefa Download XML= "_s
-                                + QString::number(runCode) + u"\r"_s + outcome.message);
-        return outcome;
+        return detail::finishRun(env,
+                                 runCode,
+                                 std::move(outcome),
+                                 u"Erro ao excutar tarefa Download XML= "_s);
     };
-    auto db = detail::database(env);
-    if (!db)
-        return finish(Outcome::failure(db.error()));
-    const distribution::FilingContext filing = detail::filing(env);
-    auto branch = detail::loadBranch(**db, key, filing);
-    if (!branch)
-        return finish(Outcome::failure(branch.error()));
-    if (branch->serial.trimmed().isEmpty()) {
+    auto opened = detail::openBranch(env, key);
+    if (!opened)
+        return finish(Outcome::failure(opened.error()));
+    auto &[db, filing, branch] = *opened;
+    if (branch.serial.trimmed().isEmpty()) {
         env.log().GravarLog(
             u"Certificado Digital não configurado - Empresa:%1-%2"_s.arg(key.codigoEmpresa)
                 .arg(key.codigo));
@@ -93,9 +89,9 @@ Outcome downloadDocuments(JobEnvironment &env,
     env.log().GravarLog(u"O Sistema esta realizando o download de seus Arquivos - Empresa:%1-%2"_s
                             .arg(key.codigoEmpresa)
                             .arg(key.codigo));
-    auto resumo = manifest::DownloadAutomaticoPorChavedeAcesso(**db,
-                                                               *branch,
-                                                               downloadOptions(env, *branch, filing),
+    auto resumo = manifest::DownloadAutomaticoPorChavedeAcesso(db,
+                                                               branch,
+                                                               downloadOptions(env, branch, filing),
                                                                progress);
     if (!resumo)
         return finish(progress.isCancelled() ? Outcome::interrupted(resumo.error())
@@ -119,15 +115,12 @@ Outcome downloadSelected(JobEnvironment &env,
     const common::Progress progress = env.progress(caller);
     if (keys.isEmpty())
         return Outcome::skipped(u"Nenhum documento selecionado."_s);
-    auto db = detail::database(env);
-    if (!db)
-        return Outcome::failure(db.error());
-    const distribution::FilingContext filing = detail::filing(env);
-    auto branch = detail::loadBranch(**db, key, filing);
-    if (!branch)
-        return Outcome::failure(branch.error());
+    auto opened = detail::openBranch(env, key);
+    if (!opened)
+        return Outcome::failure(opened.error());
+    auto &[db, filing, branch] = *opened;
     auto resumo
-        = manifest::BaixarXML(**db, *branch, keys, downloadOptions(env, *branch, filing), progress);
+        = manifest::BaixarXML(db, branch, keys, downloadOptions(env, branch, filing), progress);
     if (!resumo) {
         switch (resumo.error().code) {
         case manifest::CommandError::Code::NothingSelected:
@@ -159,21 +152,18 @@ Outcome queryDestinadas(JobEnvironment &env,
                         const common::Progress &caller)
 {
     const common::Progress progress = env.progress(caller);
-    auto db = detail::database(env);
-    if (!db)
-        return Outcome::failure(db.error());
-    const distribution::FilingContext filing = detail::filing(env);
-    auto branch = detail::loadBranch(**db, key, filing);
-    if (!branch)
-        return Outcome::failure(branch.error());
+    auto opened = detail::openBranch(env, key);
+    if (!opened)
+        return Outcome::failure(opened.error());
+    auto &[db, filing, branch] = *opened;
     auto client = env.clients().make(sefaz::Family::NFe);
-    if (auto prepared = env.clients().prepare(*client, *branch); !prepared)
+    if (auto prepared = env.clients().prepare(*client, branch); !prepared)
         return Outcome::failure(prepared.error());
     progress.say(u"O serviço de consulta de NF-e destinadas foi desativado pela SEFAZ: a consulta "
                  "só é respondida por servidores que ainda o ofereçam."_s);
     distribution::OpcoesConsultaDest options;
     options.filing = filing;
-    auto summary = distribution::ConsultarNFeDestinadas(**db, *client, *branch, options, progress);
+    auto summary = distribution::ConsultarNFeDestinadas(db, *client, branch, options, progress);
     if (!summary)
         return Outcome::failure(summary.error());
     QString message = u"Consulta Concluída. Chaves novas: %1"_s.arg(summary->chavesNovas);
@@ -196,30 +186,26 @@ Outcome sefazRsRoutine(JobEnvironment &env,
 {
     const common::Progress progress = env.progress(caller);
     const auto finish = [&](Outcome outcome) {
-        detail::recordRun(env, runCode, outcome, outcome.message);
-        if (!outcome.ok() && runCode != scheduler::NO_RUN)
-            env.log().GravarLog(u"Erro ao excutar tarefa Consulta SEFAZ RS= "_s
-                                + QString::number(runCode) + u"\r"_s + outcome.message);
-        return outcome;
+        return detail::finishRun(env,
+                                 runCode,
+                                 std::move(outcome),
+                                 u"Erro ao excutar tarefa Consulta SEFAZ RS= "_s);
     };
-    auto db = detail::database(env);
-    if (!db)
-        return finish(Outcome::failure(db.error()));
-    auto branch = detail::loadBranch(**db, key, detail::filing(env));
-    if (!branch)
-        return finish(Outcome::failure(branch.error()));
-    if (branch->cUF != 43)
+    auto opened = detail::openBranch(env, key);
+    if (!opened)
+        return finish(Outcome::failure(opened.error()));
+    auto &[db, filing, branch] = *opened;
+    if (branch.cUF != 43)
         return finish(Outcome::done(u"UF diferente de RS"_s, Notice::None));
-    if (branch->serial.trimmed().isEmpty()) {
+    if (branch.serial.trimmed().isEmpty()) {
         env.log().GravarLog(
             u"Certificado Digital não configurado - Empresa:%1-%2"_s.arg(key.codigoEmpresa)
                 .arg(key.codigo));
         return finish(Outcome::failure(NO_CERTIFICATE));
     }
-    const distribution::FilingContext filing = detail::filing(env);
     // Both services are asked with the NF-e client and the branch's certificate.
     auto client = env.clients().make(sefaz::Family::NFe);
-    if (auto prepared = env.clients().prepare(*client, *branch); !prepared)
+    if (auto prepared = env.clients().prepare(*client, branch); !prepared)
         return finish(Outcome::failure(u"Erro ao realizar consulta:\r\r"_s + prepared.error()));
     rsintegration::OpcoesSefazRS opcoes;
     opcoes.filing = filing;
@@ -233,7 +219,7 @@ Outcome sefazRsRoutine(JobEnvironment &env,
             break;
         progress.say(u"Consultando SEFAZ RS, modelo "_s + modelo);
         auto summary
-            = rsintegration::ConsultarSefazRS(**db, *client, *branch, modelo, opcoes, progress);
+            = rsintegration::ConsultarSefazRS(db, *client, branch, modelo, opcoes, progress);
         if (!summary) {
             // One model's failure does not keep the others from being asked.
             failures << u"Modelo "_s + modelo + u": "_s

@@ -1,12 +1,13 @@
 // "Sincronizar" and routine 4, the FTP commands and routines 3 and 5.
 
+#include "common/fiscalids.h"
 #include "common/logger.h"
 #include "common/messagetext.h"
 #include "common/textutil.h"
 #include "config/settings.h"
-#include "filing/folderimport.h"
 #include "filing/folderlayout.h"
 #include "ftp/ftpclient.h"
+#include "intake/folderimport.h"
 #include "jobs/jobs.h"
 #include "jobs/jobsupport.h"
 #include "scheduler/runclaim.h"
@@ -52,7 +53,7 @@ void finishRun(JobEnvironment &env,
         env.log().GravarLog(recorded.error());
 }
 
-QString summaryLine(const QString &folder, const filing::SyncSummary &s)
+QString summaryLine(const QString &folder, const intake::SyncSummary &s)
 {
     return u"%1: %2 arquivo(s) examinado(s), %3 arquivado(s), %4 ignorado(s), %5 com erro%6"_s
         .arg(folder)
@@ -88,7 +89,7 @@ Outcome syncClaimed(JobEnvironment &env, const common::Progress &caller, int run
     const QString tempNrv = QDir(env.baseDir()).filePath(u"Temp_Nrv"_s);
     const bool deletar = settings.flag(config::Key::DeletarArqOrig);
 
-    filing::SyncContext context;
+    intake::SyncContext context;
     context.clock = &env.clock();
     context.log = &env.log();
 
@@ -97,22 +98,22 @@ Outcome syncClaimed(JobEnvironment &env, const common::Progress &caller, int run
     QStringList errors;
     int processed = 0;
     int failed = 0;
-    const auto account = [&](const QString &folder, const Result<filing::SyncSummary> &summary) {
+    const auto account = [&](const QString &folder, const Result<intake::SyncSummary> &summary) {
         details.folders << folder;
         if (!summary) {
             errors << summary.error();
-            details.summaries << filing::SyncSummary{};
+            details.summaries << intake::SyncSummary{};
             return;
         }
         details.summaries << *summary;
         processed += summary->filed;
         failed += summary->failedCount;
         lines << summaryLine(folder, *summary);
-        for (const filing::SyncIssue &issue : summary->failed)
+        for (const intake::SyncIssue &issue : summary->failed)
             errors << issue.path + u": "_s + issue.reason;
     };
 
-    auto branches = filing::filiaisParaSincronizar(**db);
+    auto branches = intake::filiaisParaSincronizar(**db);
     if (!branches) {
         Outcome outcome = Outcome::failure(branches.error());
         finishRun(env, runCode, outcome, prefix);
@@ -120,7 +121,7 @@ Outcome syncClaimed(JobEnvironment &env, const common::Progress &caller, int run
     }
     (void) (*db)->commit();
 
-    filing::XmlSyncSettings xml;
+    intake::XmlSyncSettings xml;
     xml.pastaXml = filing.xmlRoot;
     xml.layout = filing.layout;
     xml.deletarArquivoOriginal = deletar;
@@ -131,11 +132,11 @@ Outcome syncClaimed(JobEnvironment &env, const common::Progress &caller, int run
             continue;
         progress.say(u"Sincronizando a pasta "_s + folder);
         account(folder,
-                filing::SincronizarPastaXML(**db, folder, xml, *branches, context, progress));
+                intake::SincronizarPastaXML(**db, folder, xml, *branches, context, progress));
     }
     if (const QString docs = settings.text(config::Key::CaminhoMonitoradoDocs).trimmed();
         !docs.isEmpty() && !progress.isCancelled()) {
-        filing::DocumentsSyncSettings documents;
+        intake::DocumentsSyncSettings documents;
         documents.caminhoDocs = settings.text(config::Key::CaminhoDocs).trimmed();
         documents.layout = filing.layout;
         documents.deletarArquivoOriginal = deletar;
@@ -146,7 +147,7 @@ Outcome syncClaimed(JobEnvironment &env, const common::Progress &caller, int run
                     fail(u"Pasta de destino dos documentos (\"Copiar para:\") não informada."_s));
         else
             account(docs,
-                    filing::SincronizarPastaDocumentos(**db,
+                    intake::SincronizarPastaDocumentos(**db,
                                                        docs,
                                                        documents,
                                                        *branches,
@@ -348,13 +349,10 @@ Outcome sendSelectedToFtp(JobEnvironment &env,
     const common::Progress progress = env.progress(caller);
     if (keys.isEmpty())
         return Outcome::skipped(u"Nenhum documento selecionado."_s);
-    auto db = detail::database(env);
-    if (!db)
-        return Outcome::failure(db.error());
-    const distribution::FilingContext filing = detail::filing(env);
-    auto branch = detail::loadBranch(**db, key, filing);
-    if (!branch)
-        return Outcome::failure(branch.error());
+    auto opened = detail::openBranch(env, key);
+    if (!opened)
+        return Outcome::failure(opened.error());
+    auto &[db, filing, branch] = *opened;
     ftp::CurlFtpClient curl;
     ftp::FtpClient &ftp = client ? *client : curl;
     const bool criaDir = env.settings().flag(config::Key::CriaDirFTP);
@@ -366,13 +364,13 @@ Outcome sendSelectedToFtp(JobEnvironment &env,
             break;
         progress.advance(i, keys.size());
         const QString chave = keys.at(i).trimmed();
-        auto rows = (*db)->query(u"SELECT FIRST 1 CODIGO_CHAVEACESSO, URL, ORIGEM FROM "
-                                 "TABLISTACHAVEACESSO WHERE CHAVEACESSO = ? AND CODIGOEMPRESA = ? "
-                                 "AND CODIGOFILIAL = ?"_s,
-                                 {chave, branch->empresa, branch->filial});
+        auto rows = db.query(u"SELECT FIRST 1 CODIGO_CHAVEACESSO, URL, ORIGEM FROM "
+                             "TABLISTACHAVEACESSO WHERE CHAVEACESSO = ? AND CODIGOEMPRESA = ? "
+                             "AND CODIGOFILIAL = ?"_s,
+                             {chave, branch.empresa, branch.filial});
         if (!rows)
             return Outcome::failure(u"Erro ao Enviar Arquivo para FTP.\r\n\r\n"_s + rows.error());
-        (void) (*db)->commit();
+        (void) db.commit();
         // The row's stored file first, then where the layout puts it for its origin.
         QString local;
         if (!rows->isEmpty()) {
@@ -381,13 +379,13 @@ Outcome sendSelectedToFtp(JobEnvironment &env,
                 stored && QFileInfo(*stored).isFile())
                 local = *stored;
         }
-        if (local.isEmpty() && chave.size() == 44) {
+        if (local.isEmpty() && chave.size() == common::AccessKey::LENGTH) {
             const QString origem = rows->isEmpty() ? QString()
                                                    : rows->text(0, u"ORIGEM"_s).trimmed();
             if (auto found = filing::LocalizarArquivoXML(filing.xmlRoot,
                                                          chave,
-                                                         branch->pastaEmpresa,
-                                                         branch->cnpj,
+                                                         branch.pastaEmpresa,
+                                                         branch.cnpj,
                                                          {},
                                                          origem,
                                                          filing.layout);
@@ -400,7 +398,7 @@ Outcome sendSelectedToFtp(JobEnvironment &env,
             continue;
         }
         auto remote
-            = ftp::pastaRemotaFTP(remoteBase, criaDir, branch->cnpj, chave, ftp::EnvioFTP::Comando);
+            = ftp::pastaRemotaFTP(remoteBase, criaDir, branch.cnpj, chave, ftp::EnvioFTP::Comando);
         if (!remote) {
             ++details.missing;
             outcome.problems.append({chave, remote.error()});
@@ -408,10 +406,10 @@ Outcome sendSelectedToFtp(JobEnvironment &env,
         }
         if (auto sent = ftp.enviarArquivo(settings, local, *remote, criaDir); !sent)
             return Outcome::failure(u"Erro ao Enviar Arquivo para FTP.\r\n\r\n"_s + sent.error());
-        auto marked = (*db)->exec(u"UPDATE TABLISTACHAVEACESSO SET UPLOADFTP = 1 WHERE "
-                                  "CHAVEACESSO = ? AND CODIGOEMPRESA = ? AND CODIGOFILIAL = ?"_s,
-                                  {chave, branch->empresa, branch->filial});
-        Result<> committed = marked ? (*db)->commit() : Result<>(fail(marked.error()));
+        auto marked = db.exec(u"UPDATE TABLISTACHAVEACESSO SET UPLOADFTP = 1 WHERE "
+                              "CHAVEACESSO = ? AND CODIGOEMPRESA = ? AND CODIGOFILIAL = ?"_s,
+                              {chave, branch.empresa, branch.filial});
+        Result<> committed = marked ? db.commit() : Result<>(fail(marked.error()));
         if (!committed)
             return Outcome::failure(u"Erro ao Enviar Arquivo para FTP.\r\n\r\n"_s
                                     + committed.error());

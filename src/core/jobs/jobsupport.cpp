@@ -40,6 +40,18 @@ Result<companies::Branch> loadBranch(db::Database &db,
     return branch;
 }
 
+Result<BranchContext> openBranch(JobEnvironment &env, const companies::FilialKey &key)
+{
+    auto db = database(env);
+    if (!db)
+        return fail(db.error());
+    distribution::FilingContext where = filing(env);
+    auto branch = loadBranch(**db, key, where);
+    if (!branch)
+        return fail(branch.error());
+    return BranchContext{**db, std::move(where), std::move(*branch)};
+}
+
 QString describe(const companies::Branch &branch)
 {
     return u"%1-%2 %3 (CNPJ %4)"_s.arg(branch.empresa)
@@ -60,6 +72,14 @@ void recordRun(JobEnvironment &env, int runCode, const Outcome &outcome, const Q
                                              false);
     if (!recorded)
         env.log().GravarLog(recorded.error());
+}
+
+Outcome finishRun(JobEnvironment &env, int runCode, Outcome outcome, const QString &errorPrefix)
+{
+    recordRun(env, runCode, outcome, outcome.message);
+    if (!outcome.ok() && runCode != scheduler::NO_RUN && !errorPrefix.isEmpty())
+        env.log().GravarLog(errorPrefix + QString::number(runCode) + u"\r"_s + outcome.message);
+    return outcome;
 }
 
 } // namespace jobs::detail

@@ -46,11 +46,32 @@ distribution::FilingContext filing(JobEnvironment &env);
                                                    const companies::FilialKey &key,
                                                    const distribution::FilingContext &filing);
 
+// What every job for one branch starts from: the thread's attachment, where documents are filed
+// and the branch as it is now.
+struct BranchContext
+{
+    db::Database &db;
+    distribution::FilingContext filing;
+    companies::Branch branch;
+};
+
+// Opens the context of a job for `key`: database(), filing() and loadBranch() in one call, so
+// every entry refuses a missing database or branch with the same message.
+[[nodiscard]] Result<BranchContext> openBranch(JobEnvironment &env, const companies::FilialKey &key);
+
 // "1-1 NOME (CNPJ ...)", for log lines.
 QString describe(const companies::Branch &branch);
 
 // Leaves a scheduled run with the outcome's status and `message` (cut to its column); a failure
 // to record is logged. Nothing for NO_RUN.
 void recordRun(JobEnvironment &env, int runCode, const Outcome &outcome, const QString &message);
+
+// Ends a routine with `outcome`: leaves its scheduled run with the outcome's message and, when a
+// scheduled run failed and the routine has an error line of its own, logs
+// "<errorPrefix><run code>\r<message>". Returns the outcome, for `return finishRun(...)`.
+Outcome finishRun(JobEnvironment &env,
+                  int runCode,
+                  Outcome outcome,
+                  const QString &errorPrefix = {});
 
 } // namespace jobs::detail

@@ -1,5 +1,6 @@
 // A key typed into the key list.
 
+#include "common/fiscalids.h"
 #include "common/textutil.h"
 #include "distribution/keylist.h"
 #include "jobs/jobs.h"
@@ -11,22 +12,20 @@ namespace jobs {
 
 Outcome enterKey(JobEnvironment &env, const companies::FilialKey &key, const QString &chave)
 {
-    if (!common::isDigits(chave, 44))
+    if (!common::AccessKey::isWellFormed(chave))
         return Outcome::failure(u"Chave de acesso inválida.@SA chave de acesso tem 44 dígitos, sem "
                                 u"letras nem outros sinais."_s,
                                 Notice::Alert);
-    auto db = detail::database(env);
-    if (!db)
-        return Outcome::failure(db.error());
-    const distribution::FilingContext filing = env.filing();
-    auto branch = detail::loadBranch(**db, key, filing);
-    if (!branch)
-        return Outcome::failure(branch.error());
+    auto opened = detail::openBranch(env, key);
+    if (!opened)
+        return Outcome::failure(opened.error());
+    auto &[db, filing, branch] = *opened;
     distribution::IncluirChaveArgs args;
     args.chave = chave;
-    db::Transaction unit(**db);
-    Result<> stored = distribution::IncluirChaveAcesso(**db, *branch, args, filing)
-                          .and_then([&](bool) { return unit.commit(); });
+    db::Transaction unit(db);
+    Result<> stored = distribution::IncluirChaveAcesso(db, branch, args, filing).and_then([&](bool) {
+        return unit.commit();
+    });
     if (!stored)
         return Outcome::failure(stored.error());
     Outcome outcome = Outcome::done({}, Notice::None);

@@ -67,25 +67,17 @@ static Outcome manifestCienciaClaimed(JobEnvironment &env,
     const common::Progress progress = env.progress(caller);
     if (rows.isEmpty())
         return Outcome::skipped(u"Nenhum documento selecionado."_s);
-    auto db = detail::database(env);
-    if (!db)
-        return Outcome::failure(db.error());
-    const distribution::FilingContext filing = detail::filing(env);
-    auto branch = detail::loadBranch(**db, key, filing);
-    if (!branch)
-        return Outcome::failure(branch.error());
+    auto opened = detail::openBranch(env, key);
+    if (!opened)
+        return Outcome::failure(opened.error());
+    auto &[db, filing, branch] = *opened;
 
     auto client = env.clients().make(sefaz::Family::NFe);
     manifest::CienciaOptions options;
     options.filing = filing;
     options.clock = &env.clock();
-    auto summary = manifest::ManifestarCiencia(**db,
-                                               *client,
-                                               env.clients(),
-                                               *branch,
-                                               rows,
-                                               options,
-                                               progress);
+    auto summary
+        = manifest::ManifestarCiencia(db, *client, env.clients(), branch, rows, options, progress);
     if (!summary)
         return outcomeOf(summary.error(), progress);
     QStringList lines;
@@ -101,17 +93,12 @@ static Outcome automaticCienciaClaimed(JobEnvironment &env,
 {
     const common::Progress progress = env.progress(caller);
     const auto refuse = [&](const QString &message) {
-        Outcome outcome = Outcome::failure(message);
-        detail::recordRun(env, runCode, outcome, message);
-        return outcome;
+        return detail::finishRun(env, runCode, Outcome::failure(message));
     };
-    auto db = detail::database(env);
-    if (!db)
-        return refuse(db.error());
-    const distribution::FilingContext filing = detail::filing(env);
-    auto branch = detail::loadBranch(**db, key, filing);
-    if (!branch)
-        return refuse(branch.error());
+    auto opened = detail::openBranch(env, key);
+    if (!opened)
+        return refuse(opened.error());
+    auto &[db, filing, branch] = *opened;
 
     auto client = env.clients().make(sefaz::Family::NFe);
     manifest::CienciaOptions options;
@@ -119,12 +106,8 @@ static Outcome automaticCienciaClaimed(JobEnvironment &env,
     options.clock = &env.clock();
     options.runCode = runCode;
     // The routine leaves its own texts on the run.
-    const manifest::RotinaResultado result = manifest::ExecutarCienciaAutomatica(**db,
-                                                                                 *client,
-                                                                                 env.clients(),
-                                                                                 *branch,
-                                                                                 options,
-                                                                                 progress);
+    const manifest::RotinaResultado result
+        = manifest::ExecutarCienciaAutomatica(db, *client, env.clients(), branch, options, progress);
     if (!result.ok())
         return progress.isCancelled() ? Outcome::interrupted(result.message)
                                       : Outcome::failure(result.message);
@@ -178,21 +161,19 @@ Outcome querySituation(JobEnvironment &env,
     const common::Progress progress = env.progress(caller);
     if (keys.isEmpty())
         return Outcome::skipped(u"Nenhum documento selecionado."_s);
-    auto db = detail::database(env);
-    if (!db)
-        return Outcome::failure(db.error());
-    auto branch = detail::loadBranch(**db, key, detail::filing(env));
-    if (!branch)
-        return Outcome::failure(branch.error());
-    if (const QString other = serial.trimmed(); !other.isEmpty() && other != branch->serial) {
-        branch->serial = other;
-        branch->senha.clear();
+    auto opened = detail::openBranch(env, key);
+    if (!opened)
+        return Outcome::failure(opened.error());
+    auto &[db, filing, branch] = *opened;
+    if (const QString other = serial.trimmed(); !other.isEmpty() && other != branch.serial) {
+        branch.serial = other;
+        branch.senha.clear();
     }
 
     auto nfe = env.clients().make(sefaz::Family::NFe);
     auto cte = env.clients().make(sefaz::Family::CTe);
     auto summary
-        = manifest::ConsultarSituacao(**db, *nfe, *cte, env.clients(), *branch, keys, progress);
+        = manifest::ConsultarSituacao(db, *nfe, *cte, env.clients(), branch, keys, progress);
     if (!summary)
         return outcomeOf(summary.error(), progress);
     Outcome outcome = Outcome::done(summary->message);

@@ -11,19 +11,17 @@ namespace jobs {
 
 Outcome nsuReport(JobEnvironment &env, const companies::FilialKey &key)
 {
-    auto db = detail::database(env);
-    if (!db)
-        return Outcome::failure(db.error());
-    auto branch = detail::loadBranch(**db, key, env.filing());
-    if (!branch)
-        return Outcome::failure(branch.error());
-    auto accounts = distribution::RelatorioNSU(**db, branch->empresa, branch->filial);
+    auto opened = detail::openBranch(env, key);
+    if (!opened)
+        return Outcome::failure(opened.error());
+    auto &[db, filing, branch] = *opened;
+    auto accounts = distribution::RelatorioNSU(db, branch.empresa, branch.filial);
     if (!accounts)
         return Outcome::failure(accounts.error());
     qint64 open = 0;
     for (const distribution::NsuAccount &account : std::as_const(*accounts))
         open += account.open;
-    Outcome outcome = Outcome::done(common::withDetail(u"NSUs de "_s + detail::describe(*branch),
+    Outcome outcome = Outcome::done(common::withDetail(u"NSUs de "_s + detail::describe(branch),
                                                        distribution::linhasRelatorioNSU(*accounts)),
                                     open == 0 ? Notice::Information : Notice::Alert);
     outcome.details = NsuReportDetails{*accounts};

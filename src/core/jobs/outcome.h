@@ -5,8 +5,8 @@
 #include "distribution/consultadest.h"
 #include "distribution/keyimport.h"
 #include "distribution/nsuledger.h"
-#include "filing/folderimport.h"
 #include "filing/validation.h"
+#include "intake/folderimport.h"
 #include "manifest/ciencia.h"
 #include "manifest/downloadchave.h"
 #include "manifest/situacao.h"
@@ -94,7 +94,7 @@ struct SyncDetails
     // One per folder that was imported, in order: "CaminhoMonitorado", "CaminhoMonitorado2",
     // the documents folder.
     QStringList folders = {};
-    QList<filing::SyncSummary> summaries = {};
+    QList<intake::SyncSummary> summaries = {};
 };
 struct FtpDetails
 {

@@ -20,26 +20,23 @@ Outcome queryRecentDestinadas(JobEnvironment &env,
     // twice.
     return exclusively(env, ROUTINE_NFE_QUERY, key, scheduler::NO_RUN, caller, [&](auto &p) {
         const common::Progress progress = env.progress(p);
-        auto db = detail::database(env);
-        if (!db)
-            return Outcome::failure(db.error());
-        const distribution::FilingContext filing = detail::filing(env);
-        auto branch = detail::loadBranch(**db, key, filing);
-        if (!branch)
-            return Outcome::failure(branch.error());
+        auto opened = detail::openBranch(env, key);
+        if (!opened)
+            return Outcome::failure(opened.error());
+        auto &[db, filing, branch] = *opened;
         // A serial of blanks leaves the branch's own certificate.
-        if (const QString other = serial.trimmed(); !other.isEmpty() && other != branch->serial) {
-            branch->serial = other;
-            branch->senha.clear();
+        if (const QString other = serial.trimmed(); !other.isEmpty() && other != branch.serial) {
+            branch.serial = other;
+            branch.senha.clear();
         }
         auto client = env.clients().make(sefaz::Family::NFe);
-        if (auto prepared = env.clients().prepare(*client, *branch); !prepared) {
+        if (auto prepared = env.clients().prepare(*client, branch); !prepared) {
             progress.say(u"Cons. últimos 15 dias: "_s + prepared.error());
             return Outcome::failure(prepared.error());
         }
-        auto summary = distribution::ConsultarNFeDestinadas(**db,
+        auto summary = distribution::ConsultarNFeDestinadas(db,
                                                             *client,
-                                                            *branch,
+                                                            branch,
                                                             {.filing = filing},
                                                             progress);
         if (!summary)

@@ -21,16 +21,13 @@ static Outcome querySefazRsClaimed(JobEnvironment &env,
         const QString text = u"Erro ao realizar consulta:\r\r"_s + cause;
         return progress.isCancelled() ? Outcome::interrupted(text) : Outcome::failure(text);
     };
-    auto db = detail::database(env);
-    if (!db)
-        return failed(db.error());
-    const distribution::FilingContext filing = detail::filing(env);
-    auto branch = detail::loadBranch(**db, key, filing);
-    if (!branch)
-        return failed(branch.error());
+    auto opened = detail::openBranch(env, key);
+    if (!opened)
+        return Outcome::failure(opened.error());
+    auto &[db, filing, branch] = *opened;
     // Both services are asked with the NF-e client and the branch's certificate.
     auto client = env.clients().make(sefaz::Family::NFe);
-    if (auto prepared = env.clients().prepare(*client, *branch); !prepared)
+    if (auto prepared = env.clients().prepare(*client, branch); !prepared)
         return failed(prepared.error());
 
     rsintegration::ParametrosSefazRS parametros;
@@ -45,9 +42,9 @@ static Outcome querySefazRsClaimed(JobEnvironment &env,
     opcoes.homologacao = request.homologacao;
     opcoes.ultNSUInformado = request.ultNSU;
     opcoes.usarDataSaida = env.settings().flag(config::Key::UsarDtSaida);
-    auto summary = rsintegration::ConsultarSefazRSParametros(**db,
+    auto summary = rsintegration::ConsultarSefazRSParametros(db,
                                                              *client,
-                                                             *branch,
+                                                             branch,
                                                              parametros,
                                                              opcoes,
                                                              progress);

@@ -4,6 +4,7 @@
 #include "common/progress.h"
 #include "common/result.h"
 #include "db/database.h"
+#include "db/schema.h"
 #include "distribution/keylist.h"
 #include "scheduler/runstatus.h"
 
@@ -25,7 +26,7 @@ namespace manifest {
 // The authority accepts 20 events per batch; one place is kept free.
 inline constexpr int MAX_EVENTOS_POR_LOTE = 19;
 // TABLISTACHAVEACESSO.PROTOCOLOCIENCIA is VARCHAR(30).
-inline constexpr int PROTOCOLO_SIZE = 30;
+inline constexpr int PROTOCOLO_SIZE = db::width::PROTOCOLOCIENCIA;
 
 // The text the distribution service answers for a cancelled NF-e asked by key (cStat 653).
 inline constexpr char16_t MOTIVO_NFE_CANCELADA[]

@@ -1,6 +1,7 @@
 #include "manifest/documento.h"
 
 #include "common/atomicfile.h"
+#include "common/fiscalids.h"
 #include "common/textutil.h"
 #include "sefaz/curltransport.h"
 #include "sefaz/soap.h"
@@ -27,9 +28,9 @@ struct Layout
 
 Result<Layout> layoutOf(const QString &chave)
 {
-    if (!common::isDigits(chave, 44))
+    if (!common::AccessKey::isWellFormed(chave))
         return fail(u"chave de acesso inválida: \"%1\""_s.arg(chave.left(60)));
-    const QString model = chave.mid(20, 2);
+    const QString model = common::AccessKey::fromDigits(chave)->modelCode();
     if (model == u"55"_s || model == u"65"_s)
         return Layout{u"nfeProc"_s, u"infNFe"_s, u"NFe"_s, QString::fromLatin1(sefaz::NFE_NS)};
     if (model == u"57"_s || model == u"67"_s)
@@ -114,7 +115,7 @@ Result<DownloadDireto> DownloadViaURLDireta(const QString &url,
         return failure(u"Certificado digital da empresa não carregado."_s);
     if (url.trimmed().isEmpty() || arquivo.trimmed().isEmpty())
         return failure(u"Endereço ou arquivo de destino não informado."_s);
-    if (!common::isDigits(chave, 44))
+    if (!common::AccessKey::isWellFormed(chave))
         return failure(u"Chave de acesso inválida: \"%1\"."_s.arg(chave.left(60)));
 
     if (!transport)

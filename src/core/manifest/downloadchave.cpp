@@ -1,8 +1,10 @@
 #include "manifest/downloadchave.h"
 
 #include "common/atomicfile.h"
+#include "common/fiscalids.h"
 #include "common/logger.h"
 #include "common/textutil.h"
+#include "db/schema.h"
 #include "filing/folderlayout.h"
 #include "manifest/cienciapasses.h"
 #include "manifest/documento.h"
@@ -25,7 +27,6 @@ namespace manifest {
 
 namespace {
 
-constexpr int URL_SIZE = 500;
 const QString LOG_DOWNLOAD = u"Downlaod XML: \r"_s;
 
 // A key row as the downloads read it.
@@ -38,9 +39,9 @@ struct Linha
 
 enum class Familia { NFe, CTe, Nenhuma };
 
-Familia familiaDa(const QString &chave)
+Familia familiaDa(const common::AccessKey &chave)
 {
-    const QString model = chave.mid(20, 2);
+    const QString model = chave.modelCode();
     if (model == u"55"_s || model == u"65"_s)
         return Familia::NFe;
     if (model == u"57"_s || model == u"67"_s)
@@ -88,11 +89,12 @@ public:
     {
         ++m_resumo.chaves;
         const QString chave = linha.chave.trimmed();
-        if (!common::isDigits(chave, 44))
+        const auto key = common::AccessKey::fromDigits(chave);
+        if (!key)
             return problem(chave, u"Chave de acesso inválida: \"%1\"."_s.arg(chave.left(60)));
-        const Familia familia = familiaDa(chave);
+        const Familia familia = familiaDa(*key);
         if (familia == Familia::Nenhuma) {
-            const QString model = chave.mid(20, 2);
+            const QString model = key->modelCode();
             return problem(chave,
                            model == u"59"_s
                                ? u"CF-e SAT (modelo 59) não tem download por chave de acesso; a "
@@ -319,7 +321,7 @@ private:
         auto recorded = comCertificado
                             ? update(chave,
                                      u"DOWNLOAD = 0, MENSAGEM = ?, URLPARADOWNLOAD = ?"_s,
-                                     {texto, linkValido ? link.left(URL_SIZE) : QString()})
+                                     {texto, linkValido ? link.left(db::width::URL) : QString()})
                             : update(chave, u"DOWNLOAD = 0, MENSAGEM = ?"_s, {texto});
         if (!recorded)
             return fail(recorded.error());
@@ -399,9 +401,9 @@ private:
                                      "ORIGEM = ?, CNPJTRANSPORTADORA = ?, VALORTOTAL = ?"_s,
                                      {common::cutToColumn(mensagem, distribution::MENSAGEM_SIZE),
                                       emissao,
-                                      url.left(URL_SIZE),
+                                      url.left(db::width::URL),
                                       origem.toInt(),
-                                      item.cnpjTransportadora.left(15),
+                                      item.cnpjTransportadora.left(db::width::CNPJTRANSPORTADORA),
                                       sefaz::amountValue(item.vNF)})
                             : update(chave,
                                      u"DOWNLOAD = 1, MENSAGEM = ?, DATAEMISSAO = ?, "
@@ -409,7 +411,7 @@ private:
                                      {common::cutToColumn(mensagem, distribution::MENSAGEM_SIZE),
                                       emissao,
                                       sefaz::amountValue(item.vTPrest),
-                                      url.left(URL_SIZE)});
+                                      url.left(db::width::URL)});
         if (!recorded)
             return recorded;
         ++m_resumo.downloadsRealizados;

@@ -1,5 +1,6 @@
 #include "manifest/situacao.h"
 
+#include "common/fiscalids.h"
 #include "common/textutil.h"
 #include "manifest/cienciapasses.h"
 #include "sefaz/clientprovider.h"
@@ -185,7 +186,8 @@ private:
 
 ServicoSituacao servicoSituacao(const QString &chave)
 {
-    const QString model = chave.mid(20, 2);
+    const auto key = common::AccessKey::fromDigits(chave);
+    const QString model = key ? key->modelCode() : QString();
     if (model == u"55"_s)
         return ServicoSituacao::NFe;
     if (model == u"65"_s)

@@ -1,8 +1,10 @@
 #include "rsintegration/lotesefazrs.h"
 
 #include "common/atomicfile.h"
+#include "common/fiscalids.h"
 #include "common/textutil.h"
 #include "db/helpers.h"
+#include "db/schema.h"
 #include "distribution/nsuledger.h"
 #include "filing/folderlayout.h"
 #include "manifest/documento.h"
@@ -22,7 +24,6 @@ namespace {
 
 const QString QUERY_ERROR = u"Erro ao realizar consulta:\r\r"_s;
 const QString PROCESSING_ERROR = u"TrataRetornoWebServiceRSContador."_s;
-constexpr int URL_SIZE = 500;
 // A batch holds at most a few hundred documents; anything far beyond is not a batch.
 constexpr qint64 MAX_BATCH_BYTES = 256LL * 1024 * 1024;
 
@@ -168,7 +169,7 @@ private:
     Result<> somenteChave(const sefaz::RsBatchElement &element)
     {
         const QString chave = element.chAcesso;
-        if (!common::isDigits(chave, 44))
+        if (!common::AccessKey::isWellFormed(chave))
             return invalido(element, u"chave de acesso inválida: \"%1\""_s.arg(chave.left(60)));
         db::Transaction unit(m_db);
         distribution::IncluirChaveArgs args;
@@ -230,10 +231,10 @@ private:
         QString sql = u"UPDATE TABLISTACHAVEACESSO SET ORIGEM = ?, CNPJTRANSPORTADORA = ?, "
                       "DATAEMISSAO = ?, VALORTOTAL = ?, DOWNLOAD = 1, URL = ?"_s;
         QVariantList params = {origem.toInt(),
-                               transportadora.left(15),
+                               transportadora.left(db::width::CNPJTRANSPORTADORA),
                                item.dhEmi.isValid() ? QVariant(item.dhEmi.date()) : QVariant(),
                                sefaz::amountValue(total),
-                               filed.stored.left(URL_SIZE)};
+                               filed.stored.left(db::width::URL)};
         if (dataSaida.isValid()) {
             sql += u", DATASAIDA = ?"_s;
             params.append(dataSaida);
@@ -257,7 +258,8 @@ private:
         sefaz::DistItem item = sefaz::readDistDocument(element.nsu, element.schema, element.content);
         if (!item.problem.isEmpty())
             return fail(item.problem);
-        if (!common::isDigits(item.chave, 44) || !models.contains(item.chave.mid(20, 2)))
+        if (!common::AccessKey::isWellFormed(item.chave)
+            || !models.contains(common::AccessKey::fromDigits(item.chave)->modelCode()))
             return fail(u"chave de acesso inválida no documento: \"%1\""_s.arg(item.chave.left(60)));
         if (auto whole = manifest::conferirDocumentoCompleto(element.content, item.chave); !whole)
             return fail(whole.error());
@@ -328,7 +330,7 @@ private:
                                                              element.content);
         if (!item.problem.isEmpty())
             return invalido(element, item.problem);
-        if (!common::isDigits(item.chave, 44))
+        if (!common::AccessKey::isWellFormed(item.chave))
             return invalido(element,
                             u"chave de acesso inválida no evento: \"%1\""_s.arg(
                                 item.chave.left(60)));

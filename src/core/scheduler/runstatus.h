@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/result.h"
+#include "db/schema.h"
 
 #include <QString>
 
@@ -17,7 +18,7 @@ enum RunStatus : int { EmEspera = 0, EmExecucao = 1, Finalizado = 2, Erro = 3 };
 constexpr int NO_RUN = -1;
 
 // MENSAGEM is VARCHAR(500): longer messages are cut so the status always lands.
-constexpr qsizetype MESSAGE_COLUMN_SIZE = 500;
+constexpr qsizetype MESSAGE_COLUMN_SIZE = db::width::MENSAGEM;
 
 // Records a scheduled run's status and message and commits. Finishing a run (status 2) also
 // stamps CONCLUSAO; with `closeFollowing` it finishes every unfinished run of the same agenda

@@ -272,13 +272,10 @@ DistItem readDistDocument(const QString &nsu, const QString &schema, const QByte
 
 Result<QString> nsuText(const QString &nsu)
 {
-    bool ok = false;
-    qint64 value = nsu.trimmed().toLongLong(&ok);
-    if (!ok || value < 0)
-        value = 0;
-    if (value > common::Nsu::MAX)
+    const auto value = common::Nsu::parseBounded(nsu);
+    if (!value)
         return fail(u"NSU \"%1\" excede 15 dígitos."_s.arg(nsu.trimmed()));
-    return common::Nsu(value).text();
+    return value->text();
 }
 
 Result<QByteArray> buildDistDFeIntNFe(const DistRequest &request, const QString &versao)
@@ -287,7 +284,7 @@ Result<QByteArray> buildDistDFeIntNFe(const DistRequest &request, const QString 
     Result<QString> choice;
     if (!request.nsu.trimmed().isEmpty() || chave.isEmpty())
         choice = nsuChoice(request);
-    else if (common::isDigits(chave, 44))
+    else if (common::AccessKey::isWellFormed(chave))
         choice = u"<consChNFe><chNFe>%1</chNFe></consChNFe>"_s.arg(chave);
     else
         choice = fail(u"Chave de acesso inválida: \"%1\" (são esperados 44 dígitos)."_s.arg(chave));

@@ -1,5 +1,6 @@
 #include "sefaz/evento.h"
 
+#include "common/fiscalids.h"
 #include "common/textutil.h"
 #include "sefaz/fields.h"
 #include "sefaz/soap.h"
@@ -51,7 +52,7 @@ QString formatDhEvento(const QDateTime &moment)
 Result<QByteArray> buildEvento(const EventoInput &input, Environment environment)
 {
     const QString chave = input.chave.trimmed();
-    if (!common::isDigits(chave, 44))
+    if (!common::AccessKey::isWellFormed(chave))
         return fail(u"Chave de acesso inválida para o evento: \"%1\""_s.arg(chave));
     if (!common::isDigits(input.tpEvento, 6))
         return fail(u"Tipo de evento inválido: \"%1\""_s.arg(input.tpEvento));

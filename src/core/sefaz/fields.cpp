@@ -24,7 +24,7 @@ Result<QString> partyElement(const QString &cnpjOrCpf)
 bool chaveValida(const QString &chave)
 {
     // Exactly 44 digits, no blanks around them: the text goes into requests as it is.
-    return common::isDigits(chave, 44) && common::AccessKey::parse(chave).has_value();
+    return common::AccessKey::isWellFormed(chave) && common::AccessKey::parse(chave).has_value();
 }
 
 QDateTime parseFiscalDateTime(const QString &text)

@@ -1,5 +1,6 @@
 #include "sefaz/situacao.h"
 
+#include "common/fiscalids.h"
 #include "common/textutil.h"
 #include "sefaz/fields.h"
 #include "sefaz/soap.h"
@@ -27,7 +28,7 @@ Result<QByteArray> buildConsSit(const char *root,
     if (!versions.contains(versao))
         return fail(u"Versão da consulta de situação não suportada: %1"_s.arg(versao));
     const QString key = chave.trimmed();
-    if (!common::isDigits(key, 44))
+    if (!common::AccessKey::isWellFormed(key))
         return fail(u"Chave \"%1\" inválida."_s.arg(key));
     return u"<%1 xmlns=\"%2\" versao=\"%3\"><tpAmb>%4</tpAmb><xServ>CONSULTAR</xServ>"
            "<%5>%6</%5></%1>"_s

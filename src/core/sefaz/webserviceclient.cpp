@@ -1,5 +1,6 @@
 #include "sefaz/webserviceclient.h"
 
+#include "common/fiscalids.h"
 #include "common/textutil.h"
 #include "common/ufcodes.h"
 #include "sefaz/curltransport.h"
@@ -284,9 +285,9 @@ WsResult<SituationAnswer> WebServiceClient::consultarSituacao(const QString &cha
     if (auto ready = ensureConfigured(); !ready)
         return tl::unexpected(ready.error());
     const QString key = chave.trimmed();
-    const int cUF = key.left(2).toInt();
-    const QString uf = common::CodigoParaUF(cUF);
-    if (!chaveValida(key) || uf.isEmpty())
+    const auto parsed = chaveValida(key) ? common::AccessKey::fromDigits(key) : std::nullopt;
+    const QString uf = parsed ? common::CodigoParaUF(parsed->stateCode()) : QString();
+    if (uf.isEmpty())
         return wsFail(WsError::Code::InvalidInput, u"Chave \"%1\" inválida."_s.arg(key));
 
     const bool nfe = isNFeFamily(m_family);
@@ -309,6 +310,7 @@ WsResult<SituationAnswer> WebServiceClient::consultarSituacao(const QString &cha
                              : buildConsSitCTe(key, m_config.environment, version);
     if (!message)
         return wsFail(WsError::Code::InvalidInput, message.error());
+    const int cUF = parsed->stateCode();
     const SoapCall call = nfe ? consSitNFeCall(*message, version, cUF)
                               : consSitCTeCall(*message, version, cUF);
     const auto payload = exchange(*url,

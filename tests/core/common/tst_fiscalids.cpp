@@ -26,6 +26,7 @@ private Q_SLOTS:
         QCOMPARE(key->issuer(), u"12345678000199"_s);
         QCOMPARE(key->model(), common::DocModel::NFe);
         QCOMPARE(key->modelCode(), u"55"_s);
+        QCOMPARE(key->yearMonth(), u"2403"_s);
         QCOMPARE(key->series(), u"001"_s);
         QCOMPARE(key->number(), 12345);
     }
@@ -34,21 +35,26 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("digits"); // fromDigits accepts it
+        QTest::addColumn<bool>("wellFormed");
         const QString good = keyWith(u"3524031234567800019955001000012345112345678"_s);
         QString wrongDigit = good;
         wrongDigit[43] = QChar(u'0' + (good.at(43).digitValue() + 1) % 10);
-        QTest::newRow("wrong check digit") << wrongDigit << true;
-        QTest::newRow("43 digits") << good.left(43) << false;
-        QTest::newRow("45 digits") << good + u'1' << false;
-        QTest::newRow("letter") << good.left(43) + u'X' << false;
-        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("wrong check digit") << wrongDigit << true << true;
+        // Read when stored with blanks, refused where the text goes on as it is.
+        QTest::newRow("blanks around") << u' ' + wrongDigit + u' ' << true << false;
+        QTest::newRow("43 digits") << good.left(43) << false << false;
+        QTest::newRow("45 digits") << good + u'1' << false << false;
+        QTest::newRow("letter") << good.left(43) + u'X' << false << false;
+        QTest::newRow("empty") << QString() << false << false;
     }
     void accessKeyRefused()
     {
         QFETCH(QString, text);
         QFETCH(bool, digits);
+        QFETCH(bool, wellFormed);
         QVERIFY(!common::AccessKey::parse(text));
         QCOMPARE(common::AccessKey::fromDigits(text).has_value(), digits);
+        QCOMPARE(common::AccessKey::isWellFormed(text), wellFormed);
     }
 
     void knownCheckDigits()
@@ -67,23 +73,31 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<qint64>("value");
         QTest::addColumn<QString>("written");
-        QTest::newRow("zero-filled") << u"000000000000042"_s << qint64(42) << u"000000000000042"_s;
-        QTest::newRow("short") << u" 42 "_s << qint64(42) << u"000000000000042"_s;
-        QTest::newRow("blank") << QString() << qint64(0) << u"000000000000000"_s;
-        QTest::newRow("not a number") << u"abc"_s << qint64(0) << u"000000000000000"_s;
-        QTest::newRow("negative") << u"-5"_s << qint64(0) << u"000000000000000"_s;
-        QTest::newRow("highest") << u"999999999999999"_s << common::Nsu::MAX
-                                 << u"999999999999999"_s;
-        QTest::newRow("16 digits") << u"1000000000000000"_s << qint64(0) << u"000000000000000"_s;
+        QTest::addColumn<bool>("bounded"); // parseBounded accepts it
+        const QString zero = u"000000000000000"_s;
+        QTest::newRow("zero-filled")
+            << u"000000000000042"_s << qint64(42) << u"000000000000042"_s << true;
+        QTest::newRow("short") << u" 42 "_s << qint64(42) << u"000000000000042"_s << true;
+        QTest::newRow("blank") << QString() << qint64(0) << zero << true;
+        QTest::newRow("not a number") << u"abc"_s << qint64(0) << zero << true;
+        QTest::newRow("negative") << u"-5"_s << qint64(0) << zero << true;
+        QTest::newRow("highest") << u"999999999999999"_s << common::Nsu::MAX << u"999999999999999"_s
+                                 << true;
+        QTest::newRow("16 digits") << u"1000000000000000"_s << qint64(0) << zero << false;
     }
     void nsu()
     {
         QFETCH(QString, text);
         QFETCH(qint64, value);
         QFETCH(QString, written);
+        QFETCH(bool, bounded);
         const common::Nsu nsu = common::Nsu::parse(text);
         QCOMPARE(nsu.value(), value);
         QCOMPARE(nsu.text(), written);
+        const auto checked = common::Nsu::parseBounded(text);
+        QCOMPARE(checked.has_value(), bounded);
+        if (checked)
+            QCOMPARE(checked->value(), value);
     }
 
     void docModel()

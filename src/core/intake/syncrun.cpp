@@ -1,4 +1,4 @@
-#include "filing/syncrun.h"
+#include "intake/syncrun.h"
 
 #include "common/clock.h"
 #include "common/logger.h"
@@ -13,7 +13,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace filing::detail {
+namespace intake::detail {
 
 namespace {
 
@@ -48,7 +48,7 @@ SyncRun::SyncRun(db::Database &db,
     if (m_context.extractor) {
         m_extractor = m_context.extractor;
     } else {
-        m_ownExtractor = std::make_unique<LibArchiveExtractor>();
+        m_ownExtractor = std::make_unique<filing::LibArchiveExtractor>();
         m_extractor = m_ownExtractor.get();
     }
 }
@@ -134,7 +134,7 @@ SyncRun::WholeFile SyncRun::readWhole(const FileTask &task, qint64 maxBytes)
         tooBig(bytes->size());
         return whole;
     }
-    if (bytes->size() != task.stamp.size || stampOf(task.path) != task.stamp) {
+    if (bytes->size() != task.stamp.size || filing::stampOf(task.path) != task.stamp) {
         whole.changing = true;
         whole.problem = u"arquivo sendo gravado (mudou durante a leitura); fica para a próxima "
                         u"sincronização"_s;
@@ -144,11 +144,11 @@ SyncRun::WholeFile SyncRun::readWhole(const FileTask &task, qint64 maxBytes)
     return whole;
 }
 
-Result<QList<Placement>> SyncRun::placeAll(const FileTask &task,
-                                           const QStringList &targets,
-                                           const QByteArray *content)
+Result<QList<filing::Placement>> SyncRun::placeAll(const FileTask &task,
+                                                   const QStringList &targets,
+                                                   const QByteArray *content)
 {
-    QList<Placement> placements;
+    QList<filing::Placement> placements;
     for (const QString &target : targets) {
         auto placed = m_copies.stage(task.path, target, content);
         if (!placed)
@@ -172,7 +172,7 @@ void SyncRun::dropRows()
     (void) m_db.exec(u"ROLLBACK TO SAVEPOINT ARQUIVO"_s);
 }
 
-void SyncRun::markFiled(const FileTask &task, const QList<Placement> &placements)
+void SyncRun::markFiled(const FileTask &task, const QList<filing::Placement> &placements)
 {
     if (m_pending.isEmpty())
         m_batchAge.start();
@@ -211,17 +211,17 @@ void SyncRun::finishFiled(const Pending &done)
     const FileTask &task = done.task;
     ++m_summary.filed;
     bool itself = false;
-    for (const Placement &placement : done.placements) {
-        if (placement.how == PlacedHow::Written)
+    for (const filing::Placement &placement : done.placements) {
+        if (placement.how == filing::PlacedHow::Written)
             ++m_summary.written;
         else
             ++m_summary.alreadyThere;
-        itself = itself || placement.how == PlacedHow::SameFile;
+        itself = itself || placement.how == filing::PlacedHow::SameFile;
     }
     if (!m_options.deletarArquivoOriginal || task.inArchive || itself)
         return;
     // Only the bytes that were filed may go: a file rewritten in the meantime stays.
-    if (stampOf(task.path) != task.stamp) {
+    if (filing::stampOf(task.path) != task.stamp) {
         log(u"Arquivo original alterado depois de lido, não foi apagado: "_s + task.shown);
         return;
     }
@@ -239,7 +239,7 @@ Outcome SyncRun::processFile(FileTask task, QList<FileTask> *waiting)
     ++m_summary.examined;
     if (m_context.fileMet)
         m_context.fileMet(task.shown);
-    task.stamp = stampOf(task.path);
+    task.stamp = filing::stampOf(task.path);
     if (task.stamp.size < 0)
         return skip(task, u"o arquivo não existe mais"_s);
     if (task.stamp.size == 0)
@@ -250,13 +250,13 @@ Outcome SyncRun::processFile(FileTask task, QList<FileTask> *waiting)
         return skip(task,
                     u"arquivo sendo gravado (alterado há menos de %1 s); fica para a próxima "
                     u"sincronização"_s.arg(m_options.minAgeSeconds));
-    auto head = readBytes(task.path, DROPPED_HEAD_BYTES);
+    auto head = readBytes(task.path, filing::DROPPED_HEAD_BYTES);
     if (!head)
         return readFailure(task, head.error());
     task.head = *head;
 
-    const DroppedFileKind kind = classifyDroppedFile(task.name, task.head);
-    if (kind == DroppedFileKind::Archive) {
+    const filing::DroppedFileKind kind = filing::classifyDroppedFile(task.name, task.head);
+    if (kind == filing::DroppedFileKind::Archive) {
         // Archives dropped in the folder wait until every plain file was filed, so the events
         // they carry find the documents dropped beside them.
         if (!task.inArchive) {
@@ -285,7 +285,7 @@ qsizetype SyncRun::retryWaiting(QList<FileTask> &waiting)
     for (FileTask &task : waiting) {
         task.lastChance = true;
         // Only XML documents wait for their key.
-        if (handleFile(task, DroppedFileKind::Xml) == Outcome::Filed)
+        if (handleFile(task, filing::DroppedFileKind::Xml) == Outcome::Filed)
             ++filed;
     }
     return filed;
@@ -314,7 +314,7 @@ Outcome SyncRun::processArchive(const FileTask &task)
                 .arg(QDir::toNativeSeparators(m_options.tempNrv), folder.errorString()));
 
     // Archives inside an archive share what is left of the outermost one's caps.
-    const ArchiveLimits limits = task.inArchive ? m_budget : m_options.archiveLimits;
+    const filing::ArchiveLimits limits = task.inArchive ? m_budget : m_options.archiveLimits;
     auto extraction = m_extractor->extract(task.path, folder.path(), limits);
     if (!extraction)
         return archiveFailure(extraction.error());
@@ -355,8 +355,8 @@ Outcome SyncRun::processArchive(const FileTask &task)
 Result<SyncSummary> SyncRun::run(const QString &source)
 {
     QList<FileTask> waiting;
-    FolderVisitor visitor;
-    visitor.entry = [&](const WalkedEntry &entry) {
+    filing::FolderVisitor visitor;
+    visitor.entry = [&](const filing::WalkedEntry &entry) {
         if (m_progress.isCancelled()) {
             m_summary.cancelled = true;
             return false;
@@ -365,10 +365,10 @@ Result<SyncSummary> SyncRun::run(const QString &source)
         task.path = entry.path;
         task.name = entry.name;
         task.shown = QDir::toNativeSeparators(entry.path);
-        if (entry.type == WalkedEntry::Type::Symlink) {
+        if (entry.type == filing::WalkedEntry::Type::Symlink) {
             ++m_summary.examined;
             skip(task, u"link simbólico: não é seguido"_s);
-        } else if (entry.type == WalkedEntry::Type::Special) {
+        } else if (entry.type == filing::WalkedEntry::Type::Special) {
             ++m_summary.examined;
             skip(task, u"não é um arquivo comum (fila, socket ou dispositivo)"_s);
         } else {
@@ -385,7 +385,7 @@ Result<SyncSummary> SyncRun::run(const QString &source)
     QStringList excluded = m_options.excluded;
     if (!m_options.tempNrv.isEmpty())
         excluded << m_options.tempNrv;
-    auto walked = walkFolder(source, visitor, excluded);
+    auto walked = filing::walkFolder(source, visitor, excluded);
     if (!walked) {
         const QString text = m_options.errorPrefix + QDir::toNativeSeparators(source);
         log(text + u" - Erro:"_s + walked.error());
@@ -406,4 +406,4 @@ Result<SyncSummary> SyncRun::run(const QString &source)
     return m_summary;
 }
 
-} // namespace filing::detail
+} // namespace intake::detail

@@ -1,13 +1,14 @@
-#include "filing/importplan.h"
+#include "intake/importplan.h"
 
 #include "common/textutil.h"
+#include "db/schema.h"
 
 #include <QIODevice>
 #include <QSet>
 
 using namespace Qt::StringLiterals;
 
-namespace filing {
+namespace intake {
 
 namespace {
 
@@ -79,7 +80,7 @@ Result<QString> documentFolder(const ListedKey &row,
     url.replace(u'/', u'\\');
     if (!url.isEmpty()) {
         // Only a URL that stays inside the root may decide where a file goes.
-        auto native = storedToNative(settings.pastaXml, url);
+        auto native = filing::storedToNative(settings.pastaXml, url);
         if (!native)
             return fail(native.error());
         const qsizetype slash = url.lastIndexOf(u'\\');
@@ -88,16 +89,16 @@ Result<QString> documentFolder(const ListedKey &row,
     auto company = companyFolderOf(branch, settings.layout);
     if (!company)
         return fail(company.error());
-    DocumentFolder folder;
+    filing::DocumentFolder folder;
     folder.key = chave;
     folder.cnpj = branch.cnpj;
     folder.tpNF = row.origem;
     folder.companyFolder = *company;
     folder.issuerCnpj = row.cnpjEmitente;
-    return CaminhoPastaXML(folder, settings.layout);
+    return filing::CaminhoPastaXML(folder, settings.layout);
 }
 
-Result<FilingPlan> planFiledDocument(const DroppedDocument &doc,
+Result<FilingPlan> planFiledDocument(const filing::DroppedDocument &doc,
                                      const QString &fileName,
                                      const QVector<companies::Branch> &branches,
                                      const QList<ListedKey> &listed,
@@ -106,11 +107,11 @@ Result<FilingPlan> planFiledDocument(const DroppedDocument &doc,
     FilingPlan plan;
     QStringList parties{doc.cnpjEmitente};
     switch (doc.kind) {
-    case DocumentKind::NFe:
+    case filing::DocumentKind::NFe:
         plan.marker = u"160"_s;
         parties << doc.cnpjDestinatario << doc.cnpjTransportador;
         break;
-    case DocumentKind::CTe:
+    case filing::DocumentKind::CTe:
         plan.marker = u"170"_s;
         parties << doc.cnpjTomador;
         break;
@@ -144,9 +145,9 @@ Result<FilingPlan> planFiledDocument(const DroppedDocument &doc,
     for (const int index : chosen) {
         const companies::Branch &branch = branches.at(index);
         QString origem;
-        if (doc.kind == DocumentKind::NFe)
+        if (doc.kind == filing::DocumentKind::NFe)
             origem = doc.tpNF;
-        else if (doc.kind == DocumentKind::CTe)
+        else if (doc.kind == filing::DocumentKind::CTe)
             origem = doc.cnpjEmitente == branch.cnpj ? u"1"_s : u"0"_s;
         else
             origem = doc.cnpjEmitente == branch.cnpj ? u"2"_s : u"1"_s;
@@ -154,14 +155,14 @@ Result<FilingPlan> planFiledDocument(const DroppedDocument &doc,
         auto company = companyFolderOf(branch, settings.layout);
         if (!company)
             return fail(company.error());
-        DocumentFolder folder;
+        filing::DocumentFolder folder;
         folder.key = doc.chave;
         folder.cnpj = branch.cnpj;
         folder.tpNF = origem;
         folder.companyFolder = *company;
         folder.issuerCnpj = doc.cnpjEmitente;
         folder.authorised = doc.autorizado;
-        auto stored = CaminhoArquivoXML(folder, settings.layout);
+        auto stored = filing::CaminhoArquivoXML(folder, settings.layout);
         if (!stored)
             return fail(stored.error());
 
@@ -172,7 +173,7 @@ Result<FilingPlan> planFiledDocument(const DroppedDocument &doc,
         row.fileDocument = true;
         row.origem = origem;
         row.cnpjEmitente = doc.cnpjEmitente;
-        if (doc.kind == DocumentKind::NFe)
+        if (doc.kind == filing::DocumentKind::NFe)
             row.notaTransp = doc.cnpjTransportador == branch.cnpj ? 1 : 0;
         row.valorTotal = doc.valorTotal;
         row.dataEmissao = doc.dataEmissao;
@@ -182,20 +183,20 @@ Result<FilingPlan> planFiledDocument(const DroppedDocument &doc,
 }
 
 // Cancellations and events: beside the key's document of every branch that lists the key.
-Result<FilingPlan> planBesideDocument(const DroppedDocument &doc,
+Result<FilingPlan> planBesideDocument(const filing::DroppedDocument &doc,
                                       const QVector<companies::Branch> &branches,
                                       const QList<ListedKey> &listed,
                                       const XmlSyncSettings &settings)
 {
     FilingPlan plan;
     QString name;
-    if (doc.kind == DocumentKind::CancNFe) {
+    if (doc.kind == filing::DocumentKind::CancNFe) {
         plan.marker = u"50"_s;
         name = doc.chave + u"-procCancNFe.xml"_s;
     } else {
-        plan.marker = doc.kind == DocumentKind::EventoCTe ? u"120"_s
-                      : doc.root == u"envEvento"_s        ? u"110"_s
-                                                          : u"90"_s;
+        plan.marker = doc.kind == filing::DocumentKind::EventoCTe ? u"120"_s
+                      : doc.root == u"envEvento"_s                ? u"110"_s
+                                                                  : u"90"_s;
         // Each event of a key keeps its own file: letters of correction 1 and 2, the
         // cancellation and the manifestations never overwrite one another.
         name = doc.chave + u'-' + doc.tpEvento + u'-' + QString::number(doc.nSeqEvento) + u'-'
@@ -203,8 +204,9 @@ Result<FilingPlan> planBesideDocument(const DroppedDocument &doc,
     }
 
     const bool cancels = doc.registrado
-                         && (doc.kind == DocumentKind::CancNFe || doc.tpEvento == u"110111"_s);
-    const bool corrects = doc.registrado && doc.kind == DocumentKind::EventoNFe
+                         && (doc.kind == filing::DocumentKind::CancNFe
+                             || doc.tpEvento == u"110111"_s);
+    const bool corrects = doc.registrado && doc.kind == filing::DocumentKind::EventoNFe
                           && doc.tpEvento == u"110110"_s;
 
     for (const ListedKey &row : listed) {
@@ -232,7 +234,7 @@ Result<FilingPlan> planBesideDocument(const DroppedDocument &doc,
     return plan;
 }
 
-Result<FilingPlan> planInutilizacao(const DroppedDocument &doc,
+Result<FilingPlan> planInutilizacao(const filing::DroppedDocument &doc,
                                     const QVector<companies::Branch> &branches,
                                     const XmlSyncSettings &settings)
 {
@@ -248,13 +250,13 @@ Result<FilingPlan> planInutilizacao(const DroppedDocument &doc,
         auto company = companyFolderOf(branches.at(index), settings.layout);
         if (!company)
             return fail(company.error());
-        DocumentFolder folder;
+        filing::DocumentFolder folder;
         folder.key = doc.chave;
         folder.cnpj = doc.cnpjEmitente;
         folder.tpNF = u"2"_s;
         folder.companyFolder = *company;
         folder.issuerCnpj = doc.cnpjEmitente;
-        auto stored = CaminhoArquivoXML(folder, settings.layout, u"-procInutNFe.xml"_s);
+        auto stored = filing::CaminhoArquivoXML(folder, settings.layout, u"-procInutNFe.xml"_s);
         if (!stored)
             return fail(stored.error());
         addTarget(plan, settings.pastaXml, *stored);
@@ -281,34 +283,34 @@ QDate dateAt(const QString &line, int yearPos, int monthPos, int dayPos)
 
 } // namespace
 
-Result<QString> companyFolderOf(const companies::Branch &branch, const LayoutOptions &layout)
+Result<QString> companyFolderOf(const companies::Branch &branch, const filing::LayoutOptions &layout)
 {
     if (!layout.companyLevel())
         return QString();
-    LayoutOptions pure = layout;
+    filing::LayoutOptions pure = layout;
     pure.usarPastaNomeEmpresa = false; // cleaning only: the copy creates the folder
     const QString name = branch.pastaEmpresa.isEmpty() ? branch.nome : branch.pastaEmpresa;
-    return CriarPasta(QString(), name, pure);
+    return filing::CriarPasta(QString(), name, pure);
 }
 
-Result<FilingPlan> planXmlDocument(const DroppedDocument &doc,
+Result<FilingPlan> planXmlDocument(const filing::DroppedDocument &doc,
                                    const QString &fileName,
                                    const QVector<companies::Branch> &branches,
                                    const QList<ListedKey> &listed,
                                    const XmlSyncSettings &settings)
 {
     switch (doc.kind) {
-    case DocumentKind::NFe:
-    case DocumentKind::CTe:
-    case DocumentKind::CFe:
+    case filing::DocumentKind::NFe:
+    case filing::DocumentKind::CTe:
+    case filing::DocumentKind::CFe:
         return planFiledDocument(doc, fileName, branches, listed, settings);
-    case DocumentKind::EventoNFe:
-    case DocumentKind::EventoCTe:
-    case DocumentKind::CancNFe:
+    case filing::DocumentKind::EventoNFe:
+    case filing::DocumentKind::EventoCTe:
+    case filing::DocumentKind::CancNFe:
         return planBesideDocument(doc, branches, listed, settings);
-    case DocumentKind::InutNFe:
+    case filing::DocumentKind::InutNFe:
         return planInutilizacao(doc, branches, settings);
-    case DocumentKind::Other:
+    case filing::DocumentKind::Other:
         break;
     }
     FilingPlan plan;
@@ -419,9 +421,9 @@ Result<DocumentFilePlan> planDocumentFile(const QString &fileName,
                                    + fileName;
             const int target = addTargetOf(stored);
             plan.documents.append({index, target});
-            if (fileName.size() > CHAVEACESSO_SIZE) {
+            if (fileName.size() > db::width::CHAVEACESSO) {
                 plan.notes << u"nome com mais de %1 caracteres não entra na lista de chaves"_s.arg(
-                    CHAVEACESSO_SIZE);
+                    db::width::CHAVEACESSO);
                 continue;
             }
             plan.keys.append({index, target, fileName, cnpj, date});
@@ -432,4 +434,4 @@ Result<DocumentFilePlan> planDocumentFile(const QString &fileName,
     return plan;
 }
 
-} // namespace filing
+} // namespace intake

@@ -4,8 +4,8 @@
 // archives, deleting sources, and the summary and log lines. Internal to filing/.
 
 #include "filing/droppedfile.h"
-#include "filing/folderimport.h"
 #include "filing/placement.h"
+#include "intake/folderimport.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -16,18 +16,18 @@ namespace db {
 class Database;
 }
 
-namespace filing::detail {
+namespace intake::detail {
 
 struct FileTask
 {
-    QString path;            // on disk: the source file, or an entry extracted into Temp_Nrv
-    QString name;            // its file name
-    QString shown;           // how the log names it ("a.zip (notas/1.xml)" for an entry)
-    bool inArchive = false;  // extracted from an archive: there is no source of its own to delete
-    int depth = 0;           // archive nesting
-    FileStamp stamp = {};    // size and time when it was first looked at
-    QByteArray head = {};    // its first bytes
-    bool lastChance = false; // a retry at the end of the run: waiting is no longer possible
+    QString path;           // on disk: the source file, or an entry extracted into Temp_Nrv
+    QString name;           // its file name
+    QString shown;          // how the log names it ("a.zip (notas/1.xml)" for an entry)
+    bool inArchive = false; // extracted from an archive: there is no source of its own to delete
+    int depth = 0;          // archive nesting
+    filing::FileStamp stamp = {}; // size and time when it was first looked at
+    QByteArray head = {};         // its first bytes
+    bool lastChance = false;      // a retry at the end of the run: waiting is no longer possible
 };
 
 enum class Outcome { Filed, Skipped, Failed, Ignored, Waiting };
@@ -35,7 +35,7 @@ enum class Outcome { Filed, Skipped, Failed, Ignored, Waiting };
 struct RunOptions
 {
     QString tempNrv;
-    ArchiveLimits archiveLimits;
+    filing::ArchiveLimits archiveLimits;
     int maxArchiveDepth = 3;
     int minAgeSeconds = 0;
     bool deletarArquivoOriginal = false;
@@ -73,7 +73,7 @@ public:
 protected:
     // A file that is neither an archive nor empty nor being written. Waiting (for a key that
     // another file of the same run may list) is only answered when !task.lastChance.
-    virtual Outcome handleFile(const FileTask &task, DroppedFileKind kind) = 0;
+    virtual Outcome handleFile(const FileTask &task, filing::DroppedFileKind kind) = 0;
 
     // Reads a whole file of at most `maxBytes`; an error says why (the caller logs it).
     struct WholeFile
@@ -87,9 +87,9 @@ protected:
     // Stages every target copy of a file in the run's batch of copies, made durable and given
     // their names when the batch is committed. On failure the copies staged stay (they hold the
     // right bytes) and the error says which one failed.
-    [[nodiscard]] Result<QList<Placement>> placeAll(const FileTask &task,
-                                                    const QStringList &targets,
-                                                    const QByteArray *content);
+    [[nodiscard]] Result<QList<filing::Placement>> placeAll(const FileTask &task,
+                                                            const QStringList &targets,
+                                                            const QByteArray *content);
     // The rows of one file are written inside the running batch, between a savepoint and either
     // keepRows() or dropRows(); a failing file takes back only its own statements.
     [[nodiscard]] Result<> beginRows();
@@ -97,7 +97,7 @@ protected:
     // A file whose copies are placed and whose rows are written. It counts as filed once the batch
     // is committed; then its source is deleted when asked to, unless it was its own copy or it
     // changed since it was read.
-    void markFiled(const FileTask &task, const QList<Placement> &placements);
+    void markFiled(const FileTask &task, const QList<filing::Placement> &placements);
 
     Outcome skip(const FileTask &task, const QString &reason);
     Outcome readFailure(const FileTask &task, const QString &reason);
@@ -113,7 +113,7 @@ private:
     struct Pending
     {
         FileTask task;
-        QList<Placement> placements;
+        QList<filing::Placement> placements;
     };
 
     // Commits the batch: its copies are made durable and named, then its rows are committed; its
@@ -131,14 +131,14 @@ private:
     const SyncContext &m_context;
     const common::Progress &m_progress;
     RunOptions m_options;
-    std::unique_ptr<ArchiveExtractor> m_ownExtractor;
-    ArchiveExtractor *m_extractor = nullptr;
-    ArchiveLimits m_budget;     // what is left for the archives nested in the current one
-    QList<FileTask> m_archives; // archives of the folder, opened after its plain files
+    std::unique_ptr<filing::ArchiveExtractor> m_ownExtractor;
+    filing::ArchiveExtractor *m_extractor = nullptr;
+    filing::ArchiveLimits m_budget; // what is left for the archives nested in the current one
+    QList<FileTask> m_archives;     // archives of the folder, opened after its plain files
     SyncSummary m_summary;
-    PlacementBatch m_copies;  // copies of the open batch
-    QList<Pending> m_pending; // filed in the open batch, not committed yet
+    filing::PlacementBatch m_copies; // copies of the open batch
+    QList<Pending> m_pending;        // filed in the open batch, not committed yet
     QElapsedTimer m_batchAge;
 };
 
-} // namespace filing::detail
+} // namespace intake::detail

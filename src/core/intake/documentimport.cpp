@@ -1,7 +1,7 @@
 #include "db/database.h"
-#include "filing/folderimport.h"
-#include "filing/importplan.h"
-#include "filing/syncrun.h"
+#include "intake/folderimport.h"
+#include "intake/importplan.h"
+#include "intake/syncrun.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -9,7 +9,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace filing {
+namespace intake {
 
 namespace {
 
@@ -36,7 +36,7 @@ private:
         return detail::runOptionsOf(settings, u"Erro ao Sincronizar Documentos em "_s);
     }
 
-    Outcome handleFile(const FileTask &task, DroppedFileKind) override
+    Outcome handleFile(const FileTask &task, filing::DroppedFileKind) override
     {
         // XML documents belong to the monitored XML folders, here and inside archives alike.
         if (QFileInfo(task.name).suffix().compare(u"xml"_s, Qt::CaseInsensitive) == 0)
@@ -73,7 +73,7 @@ private:
 
         QStringList targets;
         for (const PlannedTarget &target : plan->targets) {
-            auto native = storedToNative(target.root, target.stored);
+            auto native = filing::storedToNative(target.root, target.stored);
             if (!native)
                 return failure(task, {}, native.error());
             targets << *native;
@@ -82,13 +82,13 @@ private:
         auto placed = placeAll(task, targets, nullptr);
         if (!placed)
             return failure(task, {}, placed.error());
-        if (!task.inArchive && stampOf(task.path) != task.stamp)
+        if (!task.inArchive && filing::stampOf(task.path) != task.stamp)
             return skip(task,
                         u"arquivo sendo gravado (mudou durante a cópia); fica para a "
                         u"próxima sincronização"_s);
         QStringList urls;
         for (int i = 0; i < placed->size(); ++i) {
-            auto stored = nativeToStored(plan->targets.at(i).root, placed->at(i).path);
+            auto stored = filing::nativeToStored(plan->targets.at(i).root, placed->at(i).path);
             if (!stored)
                 return failure(task, {}, stored.error());
             urls << *stored;
@@ -156,4 +156,4 @@ Result<SyncSummary> SincronizarPastaDocumentos(db::Database &db,
     return run.run(source);
 }
 
-} // namespace filing
+} // namespace intake

@@ -22,7 +22,7 @@ namespace db {
 class Database;
 }
 
-namespace filing {
+namespace intake {
 
 // What the XML folder import needs from Config.ini and the window, read by the caller.
 struct XmlSyncSettings
@@ -31,14 +31,14 @@ struct XmlSyncSettings
     // documents, events, cancellations and inutilizações go below it and the URLs recorded are
     // relative to it.
     QString pastaXml = {};
-    LayoutOptions layout = {};
+    filing::LayoutOptions layout = {};
     // "Deletar Arquivo Original ao Sinc. Pasta": a source file is deleted once every copy of it
     // was written and verified and its rows committed; also enables the copy of documents of no
     // registered branch to "Arquivos Não Catalogados".
     bool deletarArquivoOriginal = false;
     // <base>/Temp_Nrv: each archive is extracted into a private folder below it, removed after.
     QString tempNrv = {};
-    ArchiveLimits archiveLimits = {};
+    filing::ArchiveLimits archiveLimits = {};
     qint64 maxXmlBytes = 20LL * 1024 * 1024; // no fiscal document comes near it
     // A file changed more recently than this may still be being written; it waits for the next run.
     int minAgeSeconds = 2;
@@ -49,10 +49,10 @@ struct XmlSyncSettings
 struct DocumentsSyncSettings
 {
     QString caminhoDocs = {}; // "Copiar para:": root of the documents tree; URLs are relative to it
-    LayoutOptions layout = {}; // the company-name level of the printer files
+    filing::LayoutOptions layout = {}; // the company-name level of the printer files
     bool deletarArquivoOriginal = false;
     QString tempNrv = {};
-    ArchiveLimits archiveLimits = {};
+    filing::ArchiveLimits archiveLimits = {};
     qint64 maxFileBytes = 512LL * 1024 * 1024;
     int minAgeSeconds = 2;
     int maxArchiveDepth = 3;
@@ -89,7 +89,7 @@ struct SyncContext
     // GravarLog of every failure and skip; reading failures also go to the day's
     // "NÃO SINCRONIZADOS-yyyy-MM-dd" log. Null: progress lines only.
     common::Logger *log = nullptr;
-    ArchiveExtractor *extractor = nullptr;                 // null: libarchive
+    filing::ArchiveExtractor *extractor = nullptr;         // null: libarchive
     std::function<void(const QString &path)> fileMet = {}; // every file met, for the file list
     // Reads a whole file; tests make reading fail. Null: the file system.
     std::function<Result<QByteArray>(const QString &path, qint64 maxBytes)> readFile = {};
@@ -118,4 +118,4 @@ struct SyncContext
 // Every branch, as the folder imports match documents to branches (TABFILIAL, all rows).
 [[nodiscard]] Result<QVector<companies::Branch>> filiaisParaSincronizar(db::Database &db);
 
-} // namespace filing
+} // namespace intake

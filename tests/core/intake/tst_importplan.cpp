@@ -1,4 +1,4 @@
-#include "filing/importplan.h"
+#include "intake/importplan.h"
 #include "support/droppedfixtures.h"
 #include "support/testutil.h"
 
@@ -38,7 +38,7 @@ filing::DroppedDocument read(const QByteArray &xml)
 } // namespace
 
 Q_DECLARE_METATYPE(filing::DroppedDocument)
-Q_DECLARE_METATYPE(QList<filing::ListedKey>)
+Q_DECLARE_METATYPE(QList<intake::ListedKey>)
 
 class tst_ImportPlan final : public QObject
 {
@@ -49,56 +49,56 @@ private Q_SLOTS:
     void targetsAndRows_data()
     {
         QTest::addColumn<filing::DroppedDocument>("doc");
-        QTest::addColumn<QList<filing::ListedKey>>("listed");
+        QTest::addColumn<QList<intake::ListedKey>>("listed");
         QTest::addColumn<bool>("companyLevel");
         QTest::addColumn<QStringList>("targets");
         QTest::addColumn<QStringList>("rows"); // "branch:origin:target[:flags]"
 
         const QString nfeA = keyOf(A, 55, 1);
         QTest::newRow("NF-e issued by a branch")
-            << read(droppedNFe(nfeA, A, X, 1)) << QList<filing::ListedKey>{} << false
+            << read(droppedNFe(nfeA, A, X, 1)) << QList<intake::ListedKey>{} << false
             << QStringList{u"\\%1\\NFe\\SAIDA\\202403\\%2.xml"_s.arg(A, nfeA)}
             << QStringList{u"0:1:0:transp0"_s};
         QTest::newRow("company level")
-            << read(droppedNFe(nfeA, A, X, 0)) << QList<filing::ListedKey>{} << true
+            << read(droppedNFe(nfeA, A, X, 0)) << QList<intake::ListedKey>{} << true
             << QStringList{u"\\MERCADOCENTRAL\\%1\\NFe\\ENTRADA\\202403\\%2.xml"_s.arg(A, nfeA)}
             << QStringList{u"0:0:0:transp0"_s};
         const QString nfeX = keyOf(X, 55, 2);
         QTest::newRow("received by one branch, carried by the other")
-            << read(droppedNFe(nfeX, X, B, 1, A)) << QList<filing::ListedKey>{} << false
+            << read(droppedNFe(nfeX, X, B, 1, A)) << QList<intake::ListedKey>{} << false
             << QStringList{u"\\%1\\NFe\\ENTRADA\\202403\\%2.xml"_s.arg(A, nfeX),
                            u"\\%1\\NFe\\ENTRADA\\202403\\%2.xml"_s.arg(B, nfeX)}
             << QStringList{u"0:1:0:transp1"_s, u"1:1:1:transp0"_s};
         QTest::newRow("not authorised")
-            << read(droppedNFe(nfeX, X, A, 1, {}, 0)) << QList<filing::ListedKey>{} << false
+            << read(droppedNFe(nfeX, X, A, 1, {}, 0)) << QList<intake::ListedKey>{} << false
             << QStringList{u"\\%1\\NFe\\ENTRADA\\NAO AUTORIZADO\\202403\\%2.xml"_s.arg(A, nfeX)}
             << QStringList{u"0:1:0:transp0"_s};
         // A key a branch listed already (typed or imported) gets its document there too.
         QTest::newRow("listed by a branch the document does not name")
-            << read(droppedNFe(nfeX, X, A, 1)) << QList<filing::ListedKey>{{1, 2, {}, {}, {}}}
+            << read(droppedNFe(nfeX, X, A, 1)) << QList<intake::ListedKey>{{1, 2, {}, {}, {}}}
             << false
             << QStringList{u"\\%1\\NFe\\ENTRADA\\202403\\%2.xml"_s.arg(A, nfeX),
                            u"\\%1\\NFe\\ENTRADA\\202403\\%2.xml"_s.arg(B, nfeX)}
             << QStringList{u"0:1:0:transp0"_s, u"1:1:1:listed:transp0"_s};
         const QString cte = keyOf(X, 57, 3);
         QTest::newRow("CT-e taken by a branch")
-            << read(droppedCTe(cte, X, A)) << QList<filing::ListedKey>{} << false
+            << read(droppedCTe(cte, X, A)) << QList<intake::ListedKey>{} << false
             << QStringList{u"\\%1\\CTe\\ENTRADA\\202403\\%2.xml"_s.arg(A, cte)}
             << QStringList{u"0:0:0"_s};
         const QString cfe = keyOf(A, 59, 4);
         QTest::newRow("CF-e of a branch")
-            << read(droppedCFe(cfe, A)) << QList<filing::ListedKey>{} << false
+            << read(droppedCFe(cfe, A)) << QList<intake::ListedKey>{} << false
             << QStringList{u"\\%1\\CFe\\SAIDA\\202403\\%2.xml"_s.arg(A, cfe)}
             << QStringList{u"0:2:0"_s};
         const QString inut = inutilizacaoId(A, 5, 9);
         QTest::newRow("inutilização")
-            << read(droppedInutNFe(A, 5, 9)) << QList<filing::ListedKey>{} << false
+            << read(droppedInutNFe(A, 5, 9)) << QList<intake::ListedKey>{} << false
             << QStringList{u"\\%1\\NFe\\INUTILIZACAO\\SAIDA\\2024\\%2-procInutNFe.xml"_s.arg(A,
                                                                                              inut)}
             << QStringList{};
         // Events and cancellations go beside the key's document of every branch listing it, each
         // event under a name of its own.
-        const QList<filing::ListedKey>
+        const QList<intake::ListedKey>
             listed{{1, 1, u"\\%1\\NFe\\SAIDA\\202403\\%2.xml"_s.arg(A, nfeA), u"1"_s, A},
                    {1, 2, {}, u"0"_s, A}};
         QTest::newRow("letter of correction")
@@ -124,25 +124,25 @@ private Q_SLOTS:
     void targetsAndRows()
     {
         QFETCH(filing::DroppedDocument, doc);
-        QFETCH(QList<filing::ListedKey>, listed);
+        QFETCH(QList<intake::ListedKey>, listed);
         QFETCH(bool, companyLevel);
         QFETCH(QStringList, targets);
         QFETCH(QStringList, rows);
 
-        filing::XmlSyncSettings settings;
+        intake::XmlSyncSettings settings;
         settings.pastaXml = u"/raiz"_s;
         settings.layout.usarPastaNomeEmpresa = companyLevel;
-        const auto plan = filing::planXmlDocument(doc, u"nota.xml"_s, branches(), listed, settings);
+        const auto plan = intake::planXmlDocument(doc, u"nota.xml"_s, branches(), listed, settings);
         QVERIFY_RESULT(plan);
         QVERIFY2(plan->skip.isEmpty(), qPrintable(plan->skip));
         QStringList gotTargets;
-        for (const filing::PlannedTarget &target : plan->targets) {
+        for (const intake::PlannedTarget &target : plan->targets) {
             QCOMPARE(target.root, u"/raiz"_s);
             gotTargets << target.stored;
         }
         QCOMPARE(gotTargets, targets);
         QStringList gotRows;
-        for (const filing::PlannedKeyRow &row : plan->rows) {
+        for (const intake::PlannedKeyRow &row : plan->rows) {
             QString text = u"%1:%2:%3"_s.arg(row.branch).arg(row.origem).arg(row.target);
             if (row.listed)
                 text += u":listed"_s;
@@ -160,40 +160,40 @@ private Q_SLOTS:
     void leftAlone_data()
     {
         QTest::addColumn<filing::DroppedDocument>("doc");
-        QTest::addColumn<QList<filing::ListedKey>>("listed");
+        QTest::addColumn<QList<intake::ListedKey>>("listed");
         QTest::addColumn<bool>("deletar");
         QTest::addColumn<QString>("outcome"); // skip reason part, or the target
 
         const QString nfeX = keyOf(X, 55, 2);
-        QTest::newRow("no branch") << read(droppedNFe(nfeX, X, Y)) << QList<filing::ListedKey>{}
+        QTest::newRow("no branch") << read(droppedNFe(nfeX, X, Y)) << QList<intake::ListedKey>{}
                                    << false << u"nenhuma filial"_s;
         QTest::newRow("no branch, deletion on")
-            << read(droppedNFe(nfeX, X, Y)) << QList<filing::ListedKey>{} << true
+            << read(droppedNFe(nfeX, X, Y)) << QList<intake::ListedKey>{} << true
             << u"\\Arquivos Não Catalogados\\nota.xml"_s;
         QTest::newRow("event of an unlisted key")
-            << read(droppedEventoNFe(nfeX, 110110, 1, X)) << QList<filing::ListedKey>{} << true
+            << read(droppedEventoNFe(nfeX, 110110, 1, X)) << QList<intake::ListedKey>{} << true
             << u"não está cadastrada"_s;
         QTest::newRow("inutilização of another CNPJ")
-            << read(droppedInutNFe(X, 1, 2)) << QList<filing::ListedKey>{} << true
+            << read(droppedInutNFe(X, 1, 2)) << QList<intake::ListedKey>{} << true
             << u"nenhuma filial"_s;
-        QTest::newRow("other XML") << read("<html/>") << QList<filing::ListedKey>{} << true
+        QTest::newRow("other XML") << read("<html/>") << QList<intake::ListedKey>{} << true
                                    << u"não é um documento fiscal"_s;
         // A URL from the database never leads a copy out of the root.
         QTest::newRow("listed URL climbing out")
             << read(droppedCancNFe(nfeX))
-            << QList<filing::ListedKey>{{1, 1, u"\\..\\..\\etc\\x.xml"_s, {}, {}}} << false
+            << QList<intake::ListedKey>{{1, 1, u"\\..\\..\\etc\\x.xml"_s, {}, {}}} << false
             << u"<error>"_s;
     }
     void leftAlone()
     {
         QFETCH(filing::DroppedDocument, doc);
-        QFETCH(QList<filing::ListedKey>, listed);
+        QFETCH(QList<intake::ListedKey>, listed);
         QFETCH(bool, deletar);
         QFETCH(QString, outcome);
-        filing::XmlSyncSettings settings;
+        intake::XmlSyncSettings settings;
         settings.pastaXml = u"/raiz"_s;
         settings.deletarArquivoOriginal = deletar;
-        const auto plan = filing::planXmlDocument(doc, u"nota.xml"_s, branches(), listed, settings);
+        const auto plan = intake::planXmlDocument(doc, u"nota.xml"_s, branches(), listed, settings);
         if (outcome == u"<error>"_s) {
             QVERIFY(!plan);
             return;
@@ -253,16 +253,16 @@ private Q_SLOTS:
         QFETCH(QString, keyDate);
         QBuffer buffer(&content);
         QVERIFY(buffer.open(QIODevice::ReadOnly));
-        filing::DocumentsSyncSettings settings;
+        intake::DocumentsSyncSettings settings;
         settings.caminhoDocs = u"/docs"_s;
-        const auto plan = filing::planDocumentFile(name,
-                                                   filing::scanDocumentRecords(buffer),
+        const auto plan = intake::planDocumentFile(name,
+                                                   intake::scanDocumentRecords(buffer),
                                                    branches(),
                                                    settings);
         QVERIFY_RESULT(plan);
         QVERIFY2(plan->skip.isEmpty(), qPrintable(plan->skip));
         QStringList got;
-        for (const filing::PlannedTarget &target : plan->targets)
+        for (const intake::PlannedTarget &target : plan->targets)
             got << target.stored;
         QCOMPARE(got, targets);
         QCOMPARE(plan->documents.size(), targets.size());
@@ -301,10 +301,10 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         QBuffer buffer(&content);
         QVERIFY(buffer.open(QIODevice::ReadOnly));
-        filing::DocumentsSyncSettings settings;
+        intake::DocumentsSyncSettings settings;
         settings.caminhoDocs = u"/docs"_s;
-        const auto plan = filing::planDocumentFile(name,
-                                                   filing::scanDocumentRecords(buffer),
+        const auto plan = intake::planDocumentFile(name,
+                                                   intake::scanDocumentRecords(buffer),
                                                    branches(),
                                                    settings);
         QVERIFY_RESULT(plan);

@@ -1,6 +1,6 @@
 #include "common/activitylog.h"
 #include "common/logger.h"
-#include "filing/folderimport.h"
+#include "intake/folderimport.h"
 #include "support/archivefixtures.h"
 #include "support/droppedfixtures.h"
 #include "support/fakeclock.h"
@@ -156,13 +156,13 @@ class tst_FolderImport final : public QObject
     QString m_xml;
     QString m_temp;
     QStringList m_lines;
-    filing::SyncContext m_context;
+    intake::SyncContext m_context;
     testsupport::FakeClock m_clock;
     common::Progress m_progress;
 
-    filing::XmlSyncSettings settings(bool deletar) const
+    intake::XmlSyncSettings settings(bool deletar) const
     {
-        filing::XmlSyncSettings s;
+        intake::XmlSyncSettings s;
         s.pastaXml = m_xml;
         s.tempNrv = m_temp;
         s.deletarArquivoOriginal = deletar;
@@ -181,15 +181,15 @@ class tst_FolderImport final : public QObject
                         && db.commit();
         if (!ok)
             return {};
-        return filing::filiaisParaSincronizar(db).value_or(QVector<companies::Branch>{});
+        return intake::filiaisParaSincronizar(db).value_or(QVector<companies::Branch>{});
     }
 
-    QString issues(const filing::SyncSummary &summary) const
+    QString issues(const intake::SyncSummary &summary) const
     {
         QStringList out;
-        for (const filing::SyncIssue &issue : summary.skipped)
+        for (const intake::SyncIssue &issue : summary.skipped)
             out << u"SKIPPED "_s + QFileInfo(issue.path).fileName() + u": "_s + issue.reason;
-        for (const filing::SyncIssue &issue : summary.failed)
+        for (const intake::SyncIssue &issue : summary.failed)
             out << u"FAILED "_s + QFileInfo(issue.path).fileName() + u": "_s + issue.reason;
         return out.join(u'\n');
     }
@@ -229,7 +229,7 @@ private Q_SLOTS:
         drop.writeTo(m_source);
         const QStringList sourceBefore = treeOf(m_source);
 
-        const auto summary = filing::SincronizarPastaXML(db,
+        const auto summary = intake::SincronizarPastaXML(db,
                                                          m_source,
                                                          settings(false),
                                                          filiais,
@@ -305,7 +305,7 @@ private Q_SLOTS:
         // A second run changes nothing, in the tree or in the database.
         const QStringList treeBefore = treeOf(m_xml);
         const QStringList rowsBefore = keyRows(db);
-        const auto again = filing::SincronizarPastaXML(db,
+        const auto again = intake::SincronizarPastaXML(db,
                                                        m_source,
                                                        settings(false),
                                                        filiais,
@@ -333,7 +333,7 @@ private Q_SLOTS:
                              {u"leiame.txt"_s, "nada fiscal"}}));
         drop.writeTo(m_source);
 
-        const auto summary = filing::SincronizarPastaXML(db,
+        const auto summary = intake::SincronizarPastaXML(db,
                                                          m_source,
                                                          settings(true),
                                                          filiais,
@@ -354,7 +354,7 @@ private Q_SLOTS:
         // none is copied again.
         const QStringList before = treeOf(m_xml);
         const auto itself
-            = filing::SincronizarPastaXML(db, m_xml, settings(true), filiais, m_context, m_progress);
+            = intake::SincronizarPastaXML(db, m_xml, settings(true), filiais, m_context, m_progress);
         QVERIFY_RESULT(itself);
         QVERIFY2(itself->failedCount == 0, qPrintable(issues(*itself)));
         QCOMPARE(itself->deleted, 0);
@@ -383,7 +383,7 @@ private Q_SLOTS:
         drop.add(u"c.xml"_s, droppedNFe(NFE3, A, X, 1));
         drop.writeTo(m_source);
 
-        const auto summary = filing::SincronizarPastaXML(db,
+        const auto summary = intake::SincronizarPastaXML(db,
                                                          m_source,
                                                          settings(true),
                                                          filiais,
@@ -473,14 +473,14 @@ private Q_SLOTS:
                 bytesBefore.insert(file, readAll(m_source + u'/' + file));
         }
 
-        filing::XmlSyncSettings s = settings(true);
+        intake::XmlSyncSettings s = settings(true);
         s.archiveLimits.maxEntryBytes = 4 * 1024 * 1024;
         common::Logger log(m_clock);
         const common::ActivityLogFile logFile(m_tmp.filePath(u"base"_s), u"Quillon"_s);
         logFile.listenTo(log);
         m_context.log = &log;
         const auto summary
-            = filing::SincronizarPastaXML(db, m_source, s, filiais, m_context, m_progress);
+            = intake::SincronizarPastaXML(db, m_source, s, filiais, m_context, m_progress);
         QVERIFY_RESULT(summary);
 
         const QMap<QString, QString> reasons = {
@@ -502,14 +502,14 @@ private Q_SLOTS:
             {u"atalho"_s, u"link simbólico"_s},
         };
         QVERIFY2(summary->failedCount == reasons.size(), qPrintable(issues(*summary)));
-        for (const filing::SyncIssue &issue : summary->failed) {
+        for (const intake::SyncIssue &issue : summary->failed) {
             const QString name = QFileInfo(issue.path).fileName();
             QVERIFY2(reasons.contains(name), qPrintable(issue.path + u": "_s + issue.reason));
             QVERIFY2(issue.reason.contains(reasons.value(name)),
                      qPrintable(issue.path + u": "_s + issue.reason));
         }
         QVERIFY2(summary->skippedCount == skips.size(), qPrintable(issues(*summary)));
-        for (const filing::SyncIssue &issue : summary->skipped) {
+        for (const intake::SyncIssue &issue : summary->skipped) {
             const QString name = QFileInfo(issue.path).fileName();
             QVERIFY2(skips.contains(name), qPrintable(issue.path + u": "_s + issue.reason));
             QVERIFY2(issue.reason.contains(skips.value(name)), qPrintable(issue.reason));
@@ -568,13 +568,13 @@ private Q_SLOTS:
         drop.add(u"semdata.MFD"_s, (u"E01"_s.leftJustified(98, u' ') + A).toLatin1());
         drop.writeTo(m_source);
 
-        filing::DocumentsSyncSettings s;
+        intake::DocumentsSyncSettings s;
         s.caminhoDocs = docs;
         s.tempNrv = m_temp;
         s.deletarArquivoOriginal = true;
         s.minAgeSeconds = 5;
         const auto summary
-            = filing::SincronizarPastaDocumentos(db, m_source, s, filiais, m_context, m_progress);
+            = intake::SincronizarPastaDocumentos(db, m_source, s, filiais, m_context, m_progress);
         QVERIFY_RESULT(summary);
         QVERIFY2(summary->failedCount == 0, qPrintable(issues(*summary)));
         // The file without a movement date, and the ZIP kept for the XML inside it.
@@ -610,7 +610,7 @@ private Q_SLOTS:
         // Again: nothing new, nothing rewritten.
         const QStringList before = treeOf(docs);
         const auto again
-            = filing::SincronizarPastaDocumentos(db, m_source, s, filiais, m_context, m_progress);
+            = intake::SincronizarPastaDocumentos(db, m_source, s, filiais, m_context, m_progress);
         QVERIFY_RESULT(again);
         QCOMPARE(again->written, 0);
         QCOMPARE(treeOf(docs), before);

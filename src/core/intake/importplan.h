@@ -3,7 +3,7 @@
 #include "common/result.h"
 #include "distribution/keylist.h"
 #include "filing/droppedfile.h"
-#include "filing/folderimport.h"
+#include "intake/folderimport.h"
 
 #include <QDate>
 #include <QList>
@@ -17,7 +17,7 @@ class QIODevice;
 // What the folder imports do with one source file, decided without touching the disk or the
 // database: the copies to write (through the folder layout) and the rows to write. The import
 // carries the plan out and tests check the decisions on their own.
-namespace filing {
+namespace intake {
 
 // A row of TABLISTACHAVEACESSO of the document's key.
 struct ListedKey
@@ -72,10 +72,10 @@ struct FilingPlan
 // The company folder name of a branch ("Usar Nome da Empresa na Pasta de XML"): the branch's own
 // when it carries one, else its cleaned name. Empty and unused while the level is off.
 [[nodiscard]] Result<QString> companyFolderOf(const companies::Branch &branch,
-                                              const LayoutOptions &layout);
+                                              const filing::LayoutOptions &layout);
 
 // One dropped XML document of the monitored folders. `listed` holds the key's rows.
-[[nodiscard]] Result<FilingPlan> planXmlDocument(const DroppedDocument &doc,
+[[nodiscard]] Result<FilingPlan> planXmlDocument(const filing::DroppedDocument &doc,
                                                  const QString &fileName,
                                                  const QVector<companies::Branch> &branches,
                                                  const QList<ListedKey> &listed,
@@ -131,7 +131,4 @@ struct DocumentFilePlan
                                                         const QVector<companies::Branch> &branches,
                                                         const DocumentsSyncSettings &settings);
 
-// The largest file name the key list can hold as a "key" (CHAVEACESSO is 50 characters).
-inline constexpr qsizetype CHAVEACESSO_SIZE = 50;
-
-} // namespace filing
+} // namespace intake

@@ -1,13 +1,13 @@
 #include "db/database.h"
-#include "filing/folderimport.h"
-#include "filing/importplan.h"
-#include "filing/syncrun.h"
+#include "intake/folderimport.h"
+#include "intake/importplan.h"
+#include "intake/syncrun.h"
 
 #include <QDir>
 
 using namespace Qt::StringLiterals;
 
-namespace filing {
+namespace intake {
 
 namespace {
 
@@ -37,7 +37,7 @@ Result<QList<ListedKey>> listedRows(db::Database &db, const QString &chave)
 // folder writes nothing.
 Result<> writeKeyRows(db::Database &db,
                       const FilingPlan &plan,
-                      const DroppedDocument &doc,
+                      const filing::DroppedDocument &doc,
                       const QStringList &urls,
                       const QVector<companies::Branch> &branches,
                       const XmlSyncSettings &settings)
@@ -124,9 +124,9 @@ private:
         return detail::runOptionsOf(settings, u"Erro ao Sincronizar XML em "_s);
     }
 
-    Outcome handleFile(const FileTask &task, DroppedFileKind kind) override
+    Outcome handleFile(const FileTask &task, filing::DroppedFileKind kind) override
     {
-        if (kind == DroppedFileKind::Other) {
+        if (kind == filing::DroppedFileKind::Other) {
             // A name that promises an archive or XML the content does not hold is worth a line;
             // the PDFs and images people keep beside their XMLs are not.
             if (task.name.contains(u".zip"_s, Qt::CaseInsensitive)
@@ -139,12 +139,12 @@ private:
             return skip(task, whole.problem);
         if (!whole.problem.isEmpty())
             return readFailure(task, whole.problem);
-        auto doc = readDroppedXml(whole.bytes, m_settings.maxXmlBytes);
+        auto doc = filing::readDroppedXml(whole.bytes, m_settings.maxXmlBytes);
         if (!doc)
             return readFailure(task, doc.error());
 
         QList<ListedKey> listed;
-        if (doc->kind != DocumentKind::Other && doc->kind != DocumentKind::InutNFe) {
+        if (doc->kind != filing::DocumentKind::Other && doc->kind != filing::DocumentKind::InutNFe) {
             auto rows = listedRows(m_db, doc->chave);
             if (!rows)
                 return failure(task, u"140"_s, rows.error());
@@ -161,7 +161,7 @@ private:
 
         QStringList targets;
         for (const PlannedTarget &target : plan->targets) {
-            auto native = storedToNative(target.root, target.stored);
+            auto native = filing::storedToNative(target.root, target.stored);
             if (!native)
                 return failure(task, plan->marker, native.error());
             targets << *native;
@@ -171,7 +171,7 @@ private:
             return failure(task, plan->marker, placed.error());
         QStringList urls;
         for (int i = 0; i < placed->size(); ++i) {
-            auto stored = nativeToStored(plan->targets.at(i).root, placed->at(i).path);
+            auto stored = filing::nativeToStored(plan->targets.at(i).root, placed->at(i).path);
             if (!stored)
                 return failure(task, plan->marker, stored.error());
             urls << *stored;
@@ -226,4 +226,4 @@ Result<QVector<companies::Branch>> filiaisParaSincronizar(db::Database &db)
     return out;
 }
 
-} // namespace filing
+} // namespace intake
