@@ -52,6 +52,14 @@ Result<BranchContext> openBranch(JobEnvironment &env, const companies::FilialKey
     return BranchContext{**db, std::move(where), std::move(*branch)};
 }
 
+void useCertificate(companies::Branch &branch, const QString &serial)
+{
+    if (const QString other = serial.trimmed(); !other.isEmpty() && other != branch.serial) {
+        branch.serial = other;
+        branch.senha.clear();
+    }
+}
+
 QString describe(const companies::Branch &branch)
 {
     return u"%1-%2 %3 (CNPJ %4)"_s.arg(branch.empresa)

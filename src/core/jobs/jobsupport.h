@@ -59,6 +59,10 @@ struct BranchContext
 // every entry refuses a missing database or branch with the same message.
 [[nodiscard]] Result<BranchContext> openBranch(JobEnvironment &env, const companies::FilialKey &key);
 
+// A command run with a certificate other than the branch's own: a serial of blanks (or the
+// branch's own) keeps its certificate and password; another one is used without the stored password.
+void useCertificate(companies::Branch &branch, const QString &serial);
+
 // "1-1 NOME (CNPJ ...)", for log lines.
 QString describe(const companies::Branch &branch);
 

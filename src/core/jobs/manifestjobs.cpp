@@ -165,10 +165,7 @@ Outcome querySituation(JobEnvironment &env,
     if (!opened)
         return Outcome::failure(opened.error());
     auto &[db, filing, branch] = *opened;
-    if (const QString other = serial.trimmed(); !other.isEmpty() && other != branch.serial) {
-        branch.serial = other;
-        branch.senha.clear();
-    }
+    detail::useCertificate(branch, serial);
 
     auto nfe = env.clients().make(sefaz::Family::NFe);
     auto cte = env.clients().make(sefaz::Family::CTe);

@@ -24,11 +24,7 @@ Outcome queryRecentDestinadas(JobEnvironment &env,
         if (!opened)
             return Outcome::failure(opened.error());
         auto &[db, filing, branch] = *opened;
-        // A serial of blanks leaves the branch's own certificate.
-        if (const QString other = serial.trimmed(); !other.isEmpty() && other != branch.serial) {
-            branch.serial = other;
-            branch.senha.clear();
-        }
+        detail::useCertificate(branch, serial);
         auto client = env.clients().make(sefaz::Family::NFe);
         if (auto prepared = env.clients().prepare(*client, branch); !prepared) {
             progress.say(u"Cons. últimos 15 dias: "_s + prepared.error());
