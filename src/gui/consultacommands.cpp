@@ -200,16 +200,25 @@ void ConsultaPage::consultarSefazRs()
          }});
 }
 
+const companies::Branch *ConsultaPage::chavesComEmpresa(QStringList &chaves)
+{
+    chaves = chavesSelecionadas();
+    const auto &empresa = m_company.empresaSelecionada();
+    if (chaves.isEmpty() || !empresa) {
+        m_messages.MensagemAlerta(NENHUM_DOCUMENTO);
+        return nullptr;
+    }
+    return &*empresa;
+}
+
 void ConsultaPage::baixarXml()
 {
     if (m_commands.isBusy() || !m_commands.verificarPastaXml())
         return;
-    const QStringList chaves = chavesSelecionadas();
-    const auto &empresa = m_company.empresaSelecionada();
-    if (chaves.isEmpty() || !empresa) {
-        m_messages.MensagemAlerta(NENHUM_DOCUMENTO);
+    QStringList chaves;
+    const companies::Branch *empresa = chavesComEmpresa(chaves);
+    if (!empresa)
         return;
-    }
     const companies::FilialKey filial = empresa->key();
     m_commands.run(
         {.name = BTN_BAIXAR_XML,
@@ -257,12 +266,10 @@ void ConsultaPage::enviarDocFtp()
 {
     if (m_commands.isBusy())
         return;
-    const QStringList chaves = chavesSelecionadas();
-    const auto &empresa = m_company.empresaSelecionada();
-    if (chaves.isEmpty() || !empresa) {
-        m_messages.MensagemAlerta(NENHUM_DOCUMENTO);
+    QStringList chaves;
+    const companies::Branch *empresa = chavesComEmpresa(chaves);
+    if (!empresa)
         return;
-    }
     const companies::FilialKey filial = empresa->key();
     m_commands.run(
         {.name = BTN_ENVIAR_FTP,

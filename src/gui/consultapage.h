@@ -88,6 +88,9 @@ private:
     QStringList chavesSelecionadas() const;
     // The alert when nothing is chosen; true with a branch.
     bool comEmpresa(const QString &alerta);
+    // The selected keys (into `chaves`) and the chosen branch; null, after the alert "Nenhum
+    // documento selecionado.", when either is missing.
+    const companies::Branch *chavesComEmpresa(QStringList &chaves);
 
     jobs::JobEnvironment &m_env;
     common::Messages &m_messages;
