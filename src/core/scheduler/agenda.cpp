@@ -1,6 +1,7 @@
 #include "scheduler/agenda.h"
 
 #include "db/database.h"
+#include "db/helpers.h"
 #include "scheduler/runclaim.h"
 
 using namespace Qt::StringLiterals;
@@ -44,15 +45,23 @@ QVariantList dayValues(const AgendaEntry &entry)
     return values;
 }
 
+// Each agenda write is one statement in its own transaction, harmless to repeat: one that meets
+// another instance's update of the same runs (both resetting or closing them) is tried again.
 Result<int> changed(db::Database &db, const QString &sql, const QVariantList &params)
 {
-    db::Transaction transaction(db);
-    auto count = db.exec(sql, params);
-    if (!count)
-        return fail(count.error());
-    if (auto committed = transaction.commit(); !committed)
-        return fail(committed.error());
-    return static_cast<int>(*count);
+    return db::retryOnConflict<int>(
+        db,
+        3,
+        [&]() -> Result<int> {
+            db::Transaction transaction(db);
+            auto count = db.exec(sql, params);
+            if (!count)
+                return fail(count.error());
+            if (auto committed = transaction.commit(); !committed)
+                return fail(committed.error());
+            return static_cast<int>(*count);
+        },
+        [] {});
 }
 
 } // namespace
