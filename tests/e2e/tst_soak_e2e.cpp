@@ -6,7 +6,9 @@
 // Size: QUILLON_SOAK_BRANCHES (default 200) and QUILLON_SOAK_DOCS (documents per branch, default
 // 100). Every document is filed durably (its file synced, its rows committed per answer), which
 // costs some 10 ms a document on a loaded two-core machine: 200 x 300 does not fit in the test's
-// ten minutes there, 200 x 100 does. Set QUILLON_SOAK_DOCS=300 for the full size on demand.
+// ten minutes there, 200 x 100 does. Set QUILLON_SOAK_DOCS=300 for the full size on demand. The
+// test runs alone (RUN_SERIAL): two instances, the fake authority and the server already share
+// the machine's cores.
 
 #include "fakesefaz.h"
 #include "fiscalkeys.h"
@@ -30,6 +32,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 using testsupport::E2eHome;
@@ -89,6 +92,19 @@ bool cleanAnswer(const QJsonObject &entry)
            && entry.value(u"httpStatus"_s).toInt() == 200;
 }
 
+// Polls `condition` until it holds or the deadline passes, on the wall clock: QTRY counts its
+// polling steps, so a check that itself takes a while under load would stretch the wait past the
+// deadline and into the harness's time-out.
+bool waitUntil(const std::function<bool()> &condition, const QDeadlineTimer &deadline)
+{
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(250);
+    }
+    return true;
+}
+
 QString askedUltNsu(const QJsonObject &entry)
 {
     return entry.value(u"request"_s).toObject().value(u"ultNSU"_s).toString();
@@ -122,8 +138,7 @@ private Q_SLOTS:
         const int docs = sizeFromEnvironment("QUILLON_SOAK_DOCS", 100);
         QVERIFY(branches >= 20);
         QVERIFY(docs > 50); // more than one answer: the delayed first one is not the last
-        QDeadlineTimer deadline(570 * 1000);
-        const auto remaining = [&] { return static_cast<int>(deadline.remainingTime()); };
+        const QDeadlineTimer deadline(570 * 1000);
 
         // The branches share one company root, so one certificate serves them all. A few are
         // refused with 656 in the middle of their backlog, a few answer too late once, one holds
@@ -229,14 +244,28 @@ private Q_SLOTS:
             return true;
         };
 
+        // Where the runs stand, for a failure's message.
+        const auto progress = [&](const char *stage) {
+            return u"%1: %2 ms in, runs waiting/running %3, ended %4 of %5\n"_s
+                .arg(QString::fromLatin1(stage))
+                .arg(soak.elapsed())
+                .arg(count(u"SELECT COUNT(*) FROM TABLISTAROTINAAGENDADA WHERE STATUS IN (0, 1)"_s))
+                .arg(ended())
+                .arg(branches);
+        };
+
         // Halfway, while the first instance holds a run, it is killed.
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            sampleBoth() && ended() >= branches / 2
-                && count(u"SELECT COUNT(*) FROM TABEXECUCAOROTINA WHERE INSTANCIA = ?"_s,
-                         {first.name})
-                       == 1,
-            qPrintable(first.output.right(3000) + second.output.right(3000)),
-            remaining());
+        const bool halfway = waitUntil(
+            [&] {
+                return sampleBoth() && ended() >= branches / 2
+                       && count(u"SELECT COUNT(*) FROM TABEXECUCAOROTINA WHERE INSTANCIA = ?"_s,
+                                {first.name})
+                              == 1;
+            },
+            deadline);
+        QVERIFY2(halfway,
+                 qPrintable(progress("halfway") + first.output.right(3000)
+                            + second.output.right(3000)));
         first.sample();
         QCOMPARE(::kill(static_cast<pid_t>(first.pid), SIGKILL), 0);
         QVERIFY(first.process->waitForFinished(30000));
@@ -252,13 +281,14 @@ private Q_SLOTS:
               abandoned);
 
         // The survivor finishes the rest and closes the killed instance's run.
-        QTRY_VERIFY2_WITH_TIMEOUT(sampleBoth()
-                                      && count(u"SELECT COUNT(*) FROM TABLISTAROTINAAGENDADA "
-                                               u"WHERE STATUS IN (0, 1)"_s)
-                                             == 0
-                                      && ended() == branches,
-                                  qPrintable(second.output.right(3000)),
-                                  remaining());
+        const auto allEnded = [&] {
+            return sampleBoth()
+                   && count(u"SELECT COUNT(*) FROM TABLISTAROTINAAGENDADA WHERE STATUS IN (0, 1)"_s)
+                          == 0
+                   && ended() == branches;
+        };
+        QVERIFY2(waitUntil(allEnded, deadline),
+                 qPrintable(progress("first pass") + second.output.right(3000)));
         auto runs = home.db().query(u"SELECT L.CODIGO, L.STATUS, L.MENSAGEM, F.CNPJ FROM "
                                     u"TABLISTAROTINAAGENDADA L JOIN TABFILIAL F ON "
                                     u"F.CODIGOEMPRESA = L.CODIGOEMPRESA AND F.CODIGO = "
@@ -281,13 +311,8 @@ private Q_SLOTS:
 
         // The hourly retry of failed runs, brought forward: the survivor executes them again.
         QVERIFY_RESULT(scheduler::resetFailedRuns(home.db(), QDate::currentDate()));
-        QTRY_VERIFY2_WITH_TIMEOUT(sampleBoth()
-                                      && count(u"SELECT COUNT(*) FROM TABLISTAROTINAAGENDADA "
-                                               u"WHERE STATUS IN (0, 1)"_s)
-                                             == 0
-                                      && ended() == branches,
-                                  qPrintable(second.output.right(3000)),
-                                  remaining());
+        QVERIFY2(waitUntil(allEnded, deadline),
+                 qPrintable(progress("retries") + second.output.right(3000)));
         second.sample();
         qInfo("soak: retries ended after %lld ms", static_cast<long long>(soak.elapsed()));
         if (!qEnvironmentVariableIsEmpty("QUILLON_SOAK_OUTPUT")) {
