@@ -8,6 +8,7 @@
 #include "gui/frmcadempresas.h"
 #include "gui/frmselecaocertificado.h"
 #include "gui/messagedialog.h"
+#include "jobs/branchselection.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -144,7 +145,7 @@ void CompanyPanel::SelecionarEmpresa()
     const companies::Filial &filial = m_empresas->filial(row);
     m_editCertSerialNumber->setText(filial.serialCertificado);
     const distribution::FilingContext filing = m_env.filing();
-    auto escolhida = companies::SelecionarEmpresa(filial, filing.xmlRoot, filing.layout);
+    auto escolhida = jobs::SelecionarEmpresa(filial, filing.xmlRoot, filing.layout);
     if (!escolhida) {
         // Commands must not act on half a choice.
         m_empresa.reset();

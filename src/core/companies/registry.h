@@ -3,7 +3,6 @@
 #include "common/result.h"
 #include "companies/branch.h"
 #include "db/schema.h"
-#include "filing/folderlayout.h"
 
 #include <QString>
 #include <QVector>
@@ -42,14 +41,6 @@ constexpr qsizetype SENHA_SIZE = db::width::FILIAL_SENHA;
 
 // The branches of the company box: with a CNPJ and not hidden from this program, in code order.
 [[nodiscard]] Result<QVector<Filial>> ListarEmpresas(db::Database &db);
-
-// The branch of a row of the company box (EmpresaSelecionada when the window chooses it). `pasta`
-// is the XML root; the company folder name is always taken, and the folder is made (CriarPasta)
-// only when the shared flag is on. The password stays empty: whoever opens the certificate takes
-// it from the row.
-[[nodiscard]] Result<Branch> SelecionarEmpresa(const Filial &row,
-                                               const QString &pasta,
-                                               const filing::LayoutOptions &options);
 
 // Every branch, for the registry form.
 [[nodiscard]] Result<QVector<Filial>> CarregarFiliais(db::Database &db);

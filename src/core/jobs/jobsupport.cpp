@@ -3,6 +3,7 @@
 #include "common/logger.h"
 #include "common/textutil.h"
 #include "companies/registry.h"
+#include "jobs/branchselection.h"
 
 #include <QDir>
 
@@ -32,7 +33,7 @@ Result<companies::Branch> loadBranch(db::Database &db,
     auto row = companies::RecarregarFilial(db, key);
     if (!row)
         return fail(row.error());
-    auto branch = companies::SelecionarEmpresa(*row, filing.xmlRoot, filing.layout);
+    auto branch = jobs::SelecionarEmpresa(*row, filing.xmlRoot, filing.layout);
     if (!branch)
         return fail(branch.error());
     // A password kept with the branch opens its certificate instead of the one kept at import.

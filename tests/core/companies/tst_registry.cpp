@@ -2,6 +2,7 @@
 #include "companies/filialtablemodel.h"
 #include "companies/registry.h"
 #include "db/database.h"
+#include "jobs/branchselection.h"
 #include "support/testdatabase.h"
 #include "support/testutil.h"
 
@@ -112,7 +113,7 @@ private Q_SLOTS:
         QTemporaryDir xmls;
         QVERIFY(xmls.isValid());
 
-        const auto plain = companies::SelecionarEmpresa(rows->at(0), xmls.path(), {});
+        const auto plain = jobs::SelecionarEmpresa(rows->at(0), xmls.path(), {});
         QVERIFY_RESULT(plain);
         QCOMPARE(plain->empresa, 1);
         QCOMPARE(plain->filial, 1);
@@ -125,9 +126,9 @@ private Q_SLOTS:
         QCOMPARE(plain->pastaEmpresa, u"LOJA CENTRO"_s);
         QVERIFY(!QFileInfo::exists(xmls.filePath(u"LOJA CENTRO"_s)));
 
-        const auto named = companies::SelecionarEmpresa(rows->at(1),
-                                                        xmls.path(),
-                                                        {.usarPastaNomeEmpresa = true});
+        const auto named = jobs::SelecionarEmpresa(rows->at(1),
+                                                   xmls.path(),
+                                                   {.usarPastaNomeEmpresa = true});
         QVERIFY_RESULT(named);
         QCOMPARE(named->cUF, 43);
         QCOMPARE(named->pastaEmpresa, u"LOJA NORTE"_s);
@@ -135,7 +136,7 @@ private Q_SLOTS:
 
         Filial wrongState = rows->at(0);
         wrongState.uf = u"NE"_s;
-        const auto refused = companies::SelecionarEmpresa(wrongState, xmls.path(), {});
+        const auto refused = jobs::SelecionarEmpresa(wrongState, xmls.path(), {});
         QVERIFY(!refused);
         QVERIFY(refused.error().startsWith(u"Erro ao no dtsEmpresaDataChance.\r"_s));
     }

@@ -1,6 +1,7 @@
 #include "companies/registry.h"
 #include "config/startup.h"
 #include "distribution/keylist.h"
+#include "jobs/branchselection.h"
 #include "sefaz/distribution.h"
 #include "support/dfefixtures.h"
 #include "support/testdatabase.h"
@@ -101,7 +102,7 @@ private Q_SLOTS:
         row.cnpj = BRANCH;
         row.uf = u"SP"_s;
         const filing::LayoutOptions atLoad; // off when the window loaded the settings
-        const auto empresa = companies::SelecionarEmpresa(row, m_root.path(), atLoad);
+        const auto empresa = jobs::SelecionarEmpresa(row, m_root.path(), atLoad);
         QVERIFY_RESULT(empresa);
         companies::Branch chosen = branch();
         chosen.pastaEmpresa = empresa->pastaEmpresa;
