@@ -63,7 +63,7 @@ void ExecutorWorker::tick(int which)
     if (!done) {
         m_env->log().GravarLog(done.error());
         // A dead attachment is made again at the next tick.
-        if (!m_env->database() || !m_env->database()->scalar(u"SELECT 1 FROM RDB$DATABASE"_s)) {
+        if (!m_executor->connectionAlive()) {
             m_executor.reset();
             m_env.reset();
         }

@@ -42,13 +42,6 @@ QTableWidgetItem *checkItem(bool checked)
     return item;
 }
 
-QString statusText(int status)
-{
-    static const QStringList names
-        = {u"0 - Em Espera"_s, u"1 - Em Execução"_s, u"2 - Finalizado"_s, u"3 - Erro"_s};
-    return status >= 0 && status < names.size() ? names.at(status) : QString::number(status);
-}
-
 } // namespace
 
 TarefasPage::TarefasPage(db::Database *database, common::Messages &messages, QWidget *parent)
@@ -342,7 +335,7 @@ void TarefasPage::FiltrarHistoricoRotinas()
                                    routineName(run.routine),
                                    QString::number(run.branch.codigoEmpresa),
                                    QString::number(run.branch.codigo),
-                                   statusText(run.status),
+                                   scheduler::runStatusText(run.status),
                                    run.data.date().toString(u"dd/MM/yyyy"_s),
                                    run.data.time().toString(u"HH:mm:ss"_s),
                                    run.conclusao.isValid()

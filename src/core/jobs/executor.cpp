@@ -141,6 +141,12 @@ Result<int> RoutineExecutor::resetErrors()
     return reset;
 }
 
+bool RoutineExecutor::connectionAlive() const
+{
+    db::Database *db = m_env.database();
+    return db && db->scalar(u"SELECT 1 FROM RDB$DATABASE"_s).has_value();
+}
+
 Result<int> RoutineExecutor::executeWaiting()
 {
     auto db = detail::database(m_env);

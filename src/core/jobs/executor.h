@@ -50,6 +50,10 @@ public:
     [[nodiscard]] Result<int> executeWaiting();
     [[nodiscard]] Result<int> resetErrors();
 
+    // Whether the environment's attachment still answers. After a failed tick, false means the
+    // database went away: the caller makes the attachment (and this executor) again.
+    bool connectionAlive() const;
+
     // Makes the running routine stop at its next item and the tick end; the run is recorded as
     // interrupted. Safe to call from a signal handler's wake-up or another thread.
     void requestStop() { m_stop = true; }

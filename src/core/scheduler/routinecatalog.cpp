@@ -2,6 +2,8 @@
 
 #include "db/database.h"
 
+#include <QStringList>
+
 using namespace Qt::StringLiterals;
 
 namespace scheduler {
@@ -19,6 +21,13 @@ const QList<RoutineInfo> &rotinasPadrao()
         {8, u"Consultar CTe"_s},
     };
     return routines;
+}
+
+QString runStatusText(int status)
+{
+    static const QStringList names
+        = {u"0 - Em Espera"_s, u"1 - Em Execução"_s, u"2 - Finalizado"_s, u"3 - Erro"_s};
+    return status >= 0 && status < names.size() ? names.at(status) : QString::number(status);
 }
 
 Result<QList<int>> PreencherTabRotina(db::Database &db)

@@ -3,7 +3,10 @@
 #include "distribution/nsureport.h"
 #include "jobs/automaticrun.h"
 #include "jobs/jobs.h"
+#include "jobs/officestatus.h"
+#include "scheduler/routinecatalog.h"
 #include "sefaz/curltransport.h"
+#include "support/fakecertificatestore.h"
 #include "support/fakeclock.h"
 #include "support/fakesefazenv.h"
 #include "support/faketransport.h"
@@ -251,6 +254,110 @@ private Q_SLOTS:
                  u"disco cheio"_s);
 
         QCOMPARE(jobs::nsuReport(*f.env, {1, 9}).status, Status::Failed);
+    }
+
+    // What --status tells the office, per branch: the last run of each routine (not an older
+    // one), the next allowed query, the NSUs only the retries will ask again (not those the next
+    // query reaches by itself), the certificate's state, and what is running now.
+    void officeStatusReportsEveryBranch()
+    {
+        testsupport::FakeCertificateStore store;
+        companies::CertificateInfo expiring
+            = testsupport::FakeCertificateStore::make(u"LOJA:11222333000181"_s, u"0A1B"_s, false);
+        expiring.dataValidadeVencimento = NOW.addDays(10);
+        store.certificates << expiring;
+        Fixture f(true, nullptr, &store);
+        FIXTURE_READY(f);
+        QVERIFY_RESULT(f.addBranch(1, BRANCH_CNPJ, u"0A1B"_s));
+        QVERIFY_RESULT(f.addBranch(2, u"11222333000262"_s, u"FFFF"_s));
+        QVERIFY_RESULT(f.addBranch(3, u"11222333000343"_s, QString()));
+        QVERIFY_RESULT(f.db().exec(u"INSERT INTO TABFILIAL (CODIGOEMPRESA, CODIGO, NOME) VALUES "
+                                   u"(1, 4, 'SEM CNPJ')"_s));
+        for (const auto &[agenda, routine] : QList<QPair<int, int>>{{1, 1}, {2, 6}}) {
+            QVERIFY_RESULT(f.db().exec(u"INSERT INTO TABAGENDAROTINA (CODIGO, CODIGO_ROTINA, HORA, "
+                                       u"STATUS) VALUES (?, ?, ?, 1)"_s,
+                                       {agenda, routine, QTime(10, 0)}));
+        }
+        const QList<std::tuple<int, int, int, int, QString>> runs = {
+            {10, 1, 1, 3, u"Erro antigo"_s},
+            {11, 1, 1, 2, u"Tarefa Concluida"_s},
+            {12, 2, 1, 3, u"Certificado vencido"_s},
+            {13, 1, 2, 0, QString()},
+        };
+        for (const auto &[code, agenda, filial, status, message] : runs) {
+            QVERIFY_RESULT(f.db().exec(
+                u"INSERT INTO TABLISTAROTINAAGENDADA (CODIGO, CODIGO_AGENDAROTINA, DATA, STATUS, "
+                u"CODIGOEMPRESA, CODIGOFILIAL, MENSAGEM) VALUES (?, ?, ?, ?, 1, ?, ?)"_s,
+                {code, agenda, NOW.addSecs(code * 60), status, filial, message}));
+        }
+        const QList<std::tuple<int, QDateTime, QString>> blocks = {
+            {0, NOW.addSecs(3600), u"656 Consumo Indevido"_s},
+            {1, NOW.addSecs(-3600), u"sem documentos"_s},
+        };
+        for (const auto &[service, next, reason] : blocks) {
+            QVERIFY_RESULT(f.db().exec(u"INSERT INTO TABCONSULTADFEBLOQUEIO (CODIGOEMPRESA, "
+                                       u"CODIGOFILIAL, WEBSERVICE, PROXIMACONSULTA, MOTIVO) "
+                                       u"VALUES (1, 1, ?, ?, ?)"_s,
+                                       {service, next, reason}));
+        }
+        // NF-e: 2 open below the filed 3; 4 open above it (the next query asks it anyway).
+        // CT-e of branch 2: 7 and 8 open below the filed 9.
+        const QList<std::tuple<int, int, int, int>> ledger = {
+            {1, 0, 1, 1},
+            {1, 0, 2, 0},
+            {1, 0, 3, 1},
+            {1, 0, 4, 0},
+            {2, 1, 7, 0},
+            {2, 1, 8, 0},
+            {2, 1, 9, 1},
+        };
+        int code = 1;
+        for (const auto &[filial, service, nsu, status] : ledger) {
+            QVERIFY_RESULT(
+                f.db().exec(u"INSERT INTO TABNSU (CODIGO_NSU, NSU, CODIGOEMPRESA, "
+                            u"CODIGOFILIAL, STATUSNSU, WEBSERVICE) VALUES (?, ?, 1, ?, "
+                            u"?, ?)"_s,
+                            {code++, distribution::formatNsu(nsu), filial, status, service}));
+        }
+        QVERIFY_RESULT(
+            f.db().exec(u"INSERT INTO TABEXECUCAOROTINA (CHAVE, INSTANCIA, TOKEN, "
+                        u"CODIGOEXECUCAO, INICIO, EXPIRA) VALUES ('ROTINA 1 EMPRESA "
+                        u"1 FILIAL 2', 'servidor:42', 'x', 13, ?, ?)"_s,
+                        {QDateTime::currentDateTime(), QDateTime::currentDateTime().addSecs(300)}));
+        QVERIFY_RESULT(f.db().commit());
+
+        auto status = jobs::officeStatus(*f.env);
+        QVERIFY_RESULT(status);
+        QCOMPARE(status->branches.size(), 3);
+        const QStringList lines = jobs::officeStatusLines(*status);
+        const QString at = NOW.addSecs(3600).toString(u"dd/MM/yyyy hh:mm:ss"_s);
+        const QStringList expected = {
+            u"Filial 1-1 LOJA 1 (CNPJ 11222333000181)"_s,
+            u"  Rotina 1 %1: %2 2 - Finalizado Tarefa Concluida"_s
+                .arg(scheduler::rotinasPadrao().at(0).descricao,
+                     NOW.addSecs(11 * 60).toString(u"dd/MM/yyyy hh:mm:ss"_s)),
+            u"  Rotina 6 %1: %2 3 - Erro Certificado vencido"_s
+                .arg(scheduler::rotinasPadrao().at(5).descricao,
+                     NOW.addSecs(12 * 60).toString(u"dd/MM/yyyy hh:mm:ss"_s)),
+            u"  Próxima consulta NF-e: %1 (656 Consumo Indevido)"_s.arg(at),
+            u"  Próxima consulta CT-e: liberada"_s,
+            u"  NSUs em aberto NF-e: 1 (o primeiro: 000000000000002)"_s,
+            u"  Certificado 0A1B: válido até %1 (ATENÇÃO: vence em 10 dia(s))"_s.arg(
+                NOW.addDays(10).toString(u"dd/MM/yyyy hh:mm:ss"_s)),
+            u"Filial 1-2 LOJA 2 (CNPJ 11222333000262)"_s,
+            u"  Rotina 1 %1: %2 0 - Em Espera "_s.arg(scheduler::rotinasPadrao().at(0).descricao,
+                                                      NOW.addSecs(13 * 60).toString(
+                                                          u"dd/MM/yyyy hh:mm:ss"_s)),
+            u"  NSUs em aberto CT-e: 2 (o primeiro: 000000000000007)"_s,
+            u"  Certificado FFFF: não encontrado no repositório"_s,
+            u"Filial 1-3 LOJA 3 (CNPJ 11222333000343)"_s,
+            u"  Certificado: não configurado"_s,
+            u"Em execução:"_s,
+        };
+        QCOMPARE(lines.mid(0, expected.size()), expected);
+        QCOMPARE(lines.size(), expected.size() + 1);
+        QVERIFY2(lines.last().startsWith(u"  ROTINA 1 EMPRESA 1 FILIAL 2: servidor:42 desde "_s),
+                 qPrintable(lines.last()));
     }
 
     // A count setting of the query that is not a number (or is out of range) is refused before
