@@ -76,7 +76,11 @@ Nsu Nsu::parse(const QString &text)
 std::optional<Nsu> Nsu::parseBounded(const QString &text)
 {
     bool ok = false;
-    const qint64 value = text.trimmed().toLongLong(&ok);
+    const QString trimmed = text.trimmed();
+    const qint64 value = trimmed.toLongLong(&ok);
+    // All digits yet no number: too long even for 64 bits, so past 15 digits as well.
+    if (!ok && isDigits(trimmed))
+        return std::nullopt;
     if (!ok || value <= 0)
         return Nsu();
     if (value > MAX)

@@ -105,7 +105,8 @@ Result<QString> CaminhoPastaXML(const DocumentFolder &doc, const LayoutOptions &
     QString sub;
     if (doc.modelFolders) {
         sub = modelFolder(doc.key);
-        const QString keyIssuer = accessKey ? accessKey->issuer() : doc.key.mid(6, 14);
+        // An inutilização id names its issuer right after cUF and the year: cUF(2) AA(2) CNPJ(14).
+        const QString keyIssuer = accessKey ? accessKey->issuer() : doc.key.mid(4, 14);
         const bool issuer = keyIssuer == doc.cnpj || doc.issuerCnpj == doc.cnpj;
         if (issuer && doc.tpNF == u"0"_s)
             sub += u"\\ENTRADA"_s;

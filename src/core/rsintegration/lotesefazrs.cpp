@@ -31,9 +31,10 @@ constexpr qint64 MAX_BATCH_BYTES = 256LL * 1024 * 1024;
 qint64 nsuValue(const QString &text)
 {
     const QString trimmed = text.trimmed();
-    if (!common::isDigits(trimmed) || trimmed.size() > 18)
+    if (!common::isDigits(trimmed))
         return -1;
-    return trimmed.toLongLong();
+    const auto nsu = common::Nsu::parseBounded(trimmed);
+    return nsu ? nsu->value() : -1;
 }
 
 QDateTime momentOf(const OpcoesSefazRS &opcoes)

@@ -84,6 +84,7 @@ private Q_SLOTS:
         QTest::newRow("highest") << u"999999999999999"_s << common::Nsu::MAX << u"999999999999999"_s
                                  << true;
         QTest::newRow("16 digits") << u"1000000000000000"_s << qint64(0) << zero << false;
+        QTest::newRow("past 64 bits") << u"99999999999999999999999"_s << qint64(0) << zero << false;
     }
     void nsu()
     {

@@ -81,6 +81,7 @@ private Q_SLOTS:
         QTest::newRow("model folders off") << received << u"1"_s << false << QString() << QString() << false << 0 << false << xml << u"\\12345678000190\\202403"_s;
         QTest::newRow("year-month override") << own << u"1"_s << true << u"202312"_s << QString() << true << 0 << false << xml << u"\\12345678000190\\NFe\\SAIDA\\202312"_s;
         QTest::newRow("no sub-folders (example 5)") << own << u"1"_s << true << QString() << QString() << true << 1 << true << xml << QString();
+        QTest::newRow("inutilizacao issuer read from its id") << inutilizacaoId() << u"2"_s << true << QString() << QString() << true << 0 << false << inut << u"\\12345678000190\\NFe\\INUTILIZACAO\\SAIDA\\2024"_s;
         QTest::newRow("inutilizacao series 570 stays NF-e") << inutilizacaoId(u"55"_s, u"570"_s) << u"2"_s << true << QString() << BRANCH << true << 0 << false << inut << u"\\12345678000190\\NFe\\INUTILIZACAO\\SAIDA\\2024"_s;
         QTest::newRow("inutilizacao of another model") << inutilizacaoId(u"57"_s) << u"2"_s << true << QString() << BRANCH << true << 0 << false << inut << u"\\12345678000190\\SAIDA\\2024"_s;
         // clang-format on
