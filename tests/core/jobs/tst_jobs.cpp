@@ -412,6 +412,14 @@ private Q_SLOTS:
                                                               allowed,
                                                               u"Nenhum documento localizado"_s,
                                                               137));
+        // NSU 1 failed to file in the last run, below the filed 2: the skipped run still says so.
+        for (const auto &[nsu, status] : QList<QPair<int, int>>{{1, 0}, {2, 1}}) {
+            QVERIFY_RESULT(f.db().exec(u"INSERT INTO TABNSU (CODIGO_NSU, NSU, CODIGOEMPRESA, "
+                                       u"CODIGOFILIAL, STATUSNSU, WEBSERVICE) VALUES (?, ?, 1, 1, "
+                                       u"?, 0)"_s,
+                                       {nsu, distribution::formatNsu(nsu), status}));
+        }
+        QVERIFY_RESULT(f.db().commit());
 
         const Outcome outcome = jobs::runRoutine(*f.env, 1, {1, 1}, 44);
         QCOMPARE(outcome.status, Status::Skipped);
@@ -420,7 +428,8 @@ private Q_SLOTS:
         QVERIFY(transport->requests.isEmpty());
         const auto run = f.run(44);
         QCOMPARE(run.first, int(scheduler::Finalizado));
-        QVERIFY2(run.second.startsWith(u"A SEFAZ só permite uma nova consulta"_s),
+        QVERIFY2(run.second.startsWith(u"A SEFAZ só permite uma nova consulta"_s)
+                     && run.second.contains(u"1 NSU(s) de NF-e em aberto"_s),
                  qPrintable(run.second));
         QVERIFY(f.log.text().contains(u"Consulta não realizada"_s));
 
