@@ -4,11 +4,10 @@
 // too early.
 //
 // Size: QUILLON_SOAK_BRANCHES (default 200) and QUILLON_SOAK_DOCS (documents per branch, default
-// 100). Every document is filed durably (its file synced, its rows committed per answer), which
-// costs some 10 ms a document on a loaded two-core machine: 200 x 300 does not fit in the test's
-// ten minutes there, 200 x 100 does. Set QUILLON_SOAK_DOCS=300 for the full size on demand. The
-// test runs alone (RUN_SERIAL): two instances, the fake authority and the server already share
-// the machine's cores.
+// 200). Every document is filed durably (its file synced, its rows committed per answer). The
+// test runs alone (RUN_SERIAL): two instances, the fake authority and the server already share a
+// two-core machine, where 200 x 200 takes some three minutes of the test's ten. Set
+// QUILLON_SOAK_DOCS=300 for a larger run on demand.
 
 #include "fakesefaz.h"
 #include "fiscalkeys.h"
@@ -135,7 +134,7 @@ private Q_SLOTS:
         if (qEnvironmentVariableIsEmpty("QUILLON_TEST_FB_SERVER"))
             QSKIP("QUILLON_TEST_FB_SERVER is not set: no Firebird server to share.");
         const int branches = sizeFromEnvironment("QUILLON_SOAK_BRANCHES", 200);
-        const int docs = sizeFromEnvironment("QUILLON_SOAK_DOCS", 100);
+        const int docs = sizeFromEnvironment("QUILLON_SOAK_DOCS", 200);
         QVERIFY(branches >= 20);
         QVERIFY(docs > 50); // more than one answer: the delayed first one is not the last
         const QDeadlineTimer deadline(570 * 1000);
@@ -295,19 +294,25 @@ private Q_SLOTS:
                                     u"L.CODIGOFILIAL"_s);
         QVERIFY_RESULT(runs);
         QCOMPARE(runs->size(), branches);
+        // The branch of the run the killed instance held. That run was closed as abandoned, or
+        // had ended just before the kill; closed, it may already have been tried again by the
+        // survivor's first reset of failed runs, so its message tells nothing either way.
         QString abandonedCnpj;
+        QString abandonedState;
         int failed = 0;
         for (int r = 0; r < runs->size(); ++r) {
-            // Killed between recording its run and releasing the claim, the run had ended.
-            if (runs->value(r, 0).toInt() == abandoned
-                && runs->text(r, u"MENSAGEM"_s) == scheduler::abandonedRunMessage())
+            if (runs->value(r, 0).toInt() == abandoned) {
                 abandonedCnpj = runs->text(r, u"CNPJ"_s);
+                abandonedState = runs->text(r, u"MENSAGEM"_s);
+            }
             failed += runs->value(r, 1).toInt() == 3 ? 1 : 0;
         }
-        qInfo("soak: first pass ended after %lld ms, %d run(s) failed%s",
+        qInfo("soak: first pass ended after %lld ms, %d run(s) failed; the killed instance's run "
+              "(branch %s): %s",
               static_cast<long long>(soak.elapsed()),
               failed,
-              abandonedCnpj.isEmpty() ? "" : ", one abandoned by the killed instance");
+              qPrintable(abandonedCnpj),
+              qPrintable(abandonedState));
 
         // The hourly retry of failed runs, brought forward: the survivor executes them again.
         QVERIFY_RESULT(scheduler::resetFailedRuns(home.db(), QDate::currentDate()));
