@@ -98,15 +98,11 @@ WsResult<ConsNFeDestAnswer> parseRetConsNFeDest(const QByteArray &retConsNFeDest
     answer.versao = xml::attribute(root, "versao");
     answer.tpAmb = xml::text(xml::child(root, "tpAmb"));
     answer.verAplic = xml::text(xml::child(root, "verAplic"));
-    const QString cStat = xml::text(xml::child(root, "cStat"));
-    bool ok = false;
-    answer.cStat = cStat.toInt(&ok);
-    if (!ok)
-        return wsFail(WsError::Code::BadAnswer,
-                      cStat.isEmpty()
-                          ? u"Resposta da consulta de NF-e destinadas sem cStat."_s
-                          : u"Resposta da consulta de NF-e destinadas com cStat inválido: "
-                            "\"%1\"."_s.arg(cStat.left(20)));
+    const auto cStat = answerCStat(xml::text(xml::child(root, "cStat")),
+                                   u"da consulta de NF-e destinadas"_s);
+    if (!cStat)
+        return wsFail(WsError::Code::BadAnswer, cStat.error());
+    answer.cStat = *cStat;
     answer.xMotivo = xml::text(xml::child(root, "xMotivo"));
     answer.dhResp = parseFiscalDateTime(xml::text(xml::child(root, "dhResp")));
     answer.indCont = xml::text(xml::child(root, "indCont"));

@@ -338,14 +338,10 @@ WsResult<DistAnswer> decodeDistAnswer(const QByteArray &retDistDFeInt, Family fa
     answer.versao = xml::attribute(root, "versao");
     answer.tpAmb = xml::text(xml::child(root, "tpAmb"));
     answer.verAplic = xml::text(xml::child(root, "verAplic"));
-    const QString cStat = xml::text(xml::child(root, "cStat"));
-    bool ok = false;
-    answer.cStat = cStat.toInt(&ok);
-    if (!ok)
-        return wsFail(WsError::Code::BadAnswer,
-                      cStat.isEmpty()
-                          ? u"Resposta da distribuição sem cStat."_s
-                          : u"Resposta da distribuição com cStat inválido: \"%1\"."_s.arg(cStat));
+    const auto cStat = answerCStat(xml::text(xml::child(root, "cStat")), u"da distribuição"_s);
+    if (!cStat)
+        return wsFail(WsError::Code::BadAnswer, cStat.error());
+    answer.cStat = *cStat;
     answer.xMotivo = xml::text(xml::child(root, "xMotivo"));
     answer.dhResp = parseFiscalDateTime(xml::text(xml::child(root, "dhResp")));
     answer.ultNSU = xml::text(xml::child(root, "ultNSU"));

@@ -40,4 +40,15 @@ QDateTime parseFiscalDateTime(const QString &text)
     return value;
 }
 
+Result<int> answerCStat(const QString &text, const QString &answer)
+{
+    bool ok = false;
+    const int cStat = text.toInt(&ok);
+    if (ok)
+        return cStat;
+    if (text.isEmpty())
+        return fail(u"Resposta %1 sem cStat."_s.arg(answer));
+    return fail(u"Resposta %1 com cStat inválido: \"%2\"."_s.arg(answer, text.left(20)));
+}
+
 } // namespace sefaz

@@ -1,5 +1,6 @@
 #include "sefaz/integracaors.h"
 
+#include "sefaz/fields.h"
 #include "sefaz/soap.h"
 #include "sefaz/xmlutil.h"
 
@@ -182,14 +183,11 @@ Result<RsIntegrationAnswer> parseRsIntegrationAnswer(const QByteArray &answer, b
     }
 
     RsIntegrationAnswer out;
-    const QString cStat = xml::text(firstNamed(result, "cStat"));
-    bool ok = false;
-    out.cStat = cStat.toInt(&ok);
-    if (!ok)
-        return fail(cStat.isEmpty()
-                        ? u"Resposta do serviço de integração sem cStat."_s
-                        : u"Resposta do serviço de integração com cStat inválido: \"%1\"."_s.arg(
-                            cStat.left(20)));
+    const auto cStat = answerCStat(xml::text(firstNamed(result, "cStat")),
+                                   u"do serviço de integração"_s);
+    if (!cStat)
+        return fail(cStat.error());
+    out.cStat = *cStat;
     out.xMotivo = xml::text(firstNamed(result, "xMotivo"));
     out.ultNSURet = xml::text(firstNamed(result, "ultNSURet"));
     if (xmlNode *batch = firstNamed(result, "loteDistComp")) {

@@ -465,6 +465,11 @@ private Q_SLOTS:
             << u"Certificado nao informado"_s;
         QTest::newRow("no cStat") << nfeAnswer("<tpAmb>1</tpAmb><xMotivo>x</xMotivo>") << bad
                                   << u"cStat"_s;
+        // A broken server's text is quoted cut short, never echoed whole into logs and screens.
+        QTest::newRow("cStat not a number")
+            << nfeAnswer("<tpAmb>1</tpAmb><cStat>138" + QByteArray(5000, 'x')
+                         + "</cStat><xMotivo>x</xMotivo>")
+            << bad << u"cStat inválido: \"138%1\"."_s.arg(QString(17, u'x'));
         QTest::newRow("DTD with entities")
             << QByteArray(R"(<?xml version="1.0"?><!DOCTYPE a [<!ENTITY x "xxxxxxxx">]><a>&x;</a>)")
             << bad << u"DTD"_s;
