@@ -10,6 +10,7 @@
 #include "support/fakeclock.h"
 #include "support/fakesefazenv.h"
 #include "support/faketransport.h"
+#include "support/jobfixture.h"
 #include "support/testdatabase.h"
 #include "support/testlogger.h"
 #include "support/testutil.h"
@@ -28,38 +29,17 @@ namespace {
 const QString BRANCH_CNPJ = u"11222333000181"_s;
 const QDateTime NOW(QDate(2026, 5, 1), QTime(10, 0));
 
-// A job environment over a test database, settings in a temporary base folder, a captured log
-// and a fake clock.
-struct Fixture
+// The job environment with a branch row of this test's own.
+struct Fixture : testsupport::JobFixture
 {
-    QTemporaryDir base;
-    testsupport::TestDatabase tdb;
-    testsupport::CapturedLog log;
-    testsupport::FakeClock clock{NOW};
-    std::unique_ptr<config::Settings> settings;
-    std::unique_ptr<jobs::JobEnvironment> env;
-
     explicit Fixture(bool withDatabase = true,
-                     config::Settings *ownSettings = nullptr,
+                     config::Settings *settings = nullptr,
                      companies::CertificateStore *certificates = nullptr)
-    {
-        if (!ownSettings) {
-            settings = std::make_unique<config::Settings>(base.filePath(u"Config.ini"_s),
-                                                          base.path());
-            ownSettings = settings.get();
-        }
-        const bool dbReady = tdb.error().isEmpty() && tdb.skipReason().isEmpty();
-        env = std::make_unique<jobs::JobEnvironment>(
-            jobs::JobEnvironment::Parts{.settings = ownSettings,
-                                        .database = withDatabase && dbReady ? &tdb.db() : nullptr,
-                                        .log = &log.logger,
-                                        .flags = config::StartupFlags::take(*ownSettings),
-                                        .programFileName = u"quillon"_s,
-                                        .clock = &clock,
-                                        .certificates = certificates});
-    }
-
-    db::Database &db() { return tdb.db(); }
+        : JobFixture(NOW,
+                     {.withDatabase = withDatabase,
+                      .settings = settings,
+                      .certificates = certificates})
+    {}
 
     Result<> addBranch(int filial, const QString &cnpj, const QString &serial)
     {
@@ -70,32 +50,9 @@ struct Fixture
             return fail(added.error());
         return db().commit();
     }
-    Result<> addRun(int runCode)
-    {
-        auto added
-            = db().exec(u"INSERT INTO TABLISTAROTINAAGENDADA (CODIGO, CODIGO_AGENDAROTINA, "
-                        u"DATA, STATUS, CODIGOEMPRESA, CODIGOFILIAL) VALUES (?, ?, ?, ?, ?, ?)"_s,
-                        {runCode, 7, NOW, 1, 1, 1});
-        if (!added)
-            return fail(added.error());
-        return db().commit();
-    }
-    QPair<int, QString> run(int runCode)
-    {
-        auto rows
-            = db().query(u"SELECT STATUS, MENSAGEM FROM TABLISTAROTINAAGENDADA WHERE CODIGO = ?"_s,
-                         {runCode});
-        if (!rows || rows->size() != 1)
-            return {-1, QString()};
-        return {rows->value(0, u"STATUS"_s).toInt(), rows->text(0, u"MENSAGEM"_s)};
-    }
 };
 
-#define FIXTURE_READY(f) \
-    if (!(f).tdb.skipReason().isEmpty()) \
-        QSKIP(qPrintable((f).tdb.skipReason())); \
-    if (!(f).tdb.error().isEmpty()) \
-    QFAIL(qPrintable((f).tdb.error()))
+#define FIXTURE_READY(f) JOB_FIXTURE_READY(f)
 
 } // namespace
 

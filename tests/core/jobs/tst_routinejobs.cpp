@@ -9,6 +9,7 @@
 #include "support/droppedfixtures.h"
 #include "support/fakeclock.h"
 #include "support/fakesefazenv.h"
+#include "support/jobfixture.h"
 #include "support/loopbackftp.h"
 #include "support/testdatabase.h"
 #include "support/testlogger.h"
@@ -31,32 +32,11 @@ const QString BRANCH_CNPJ = u"11222333000181"_s;
 const QString SUPPLIER = u"00000007000103"_s;
 const QDateTime NOW(QDate(2026, 5, 1), QTime(10, 0));
 
-struct Fixture
+struct Fixture : testsupport::JobFixture
 {
-    QTemporaryDir base;
-    testsupport::TestDatabase tdb;
-    testsupport::CapturedLog log;
-    testsupport::FakeClock clock{NOW};
-    std::unique_ptr<config::Settings> settings;
-    std::unique_ptr<jobs::JobEnvironment> env;
-
     Fixture()
-    {
-        settings = std::make_unique<config::Settings>(base.filePath(u"Config.ini"_s), base.path());
-        (void) settings->setText(config::Key::Pasta, root());
-        QDir().mkpath(root());
-        const bool ready = tdb.error().isEmpty() && tdb.skipReason().isEmpty();
-        env = std::make_unique<jobs::JobEnvironment>(
-            jobs::JobEnvironment::Parts{.settings = settings.get(),
-                                        .database = ready ? &tdb.db() : nullptr,
-                                        .log = &log.logger,
-                                        .flags = config::StartupFlags::take(*settings),
-                                        .programFileName = u"quillon"_s,
-                                        .clock = &clock});
-    }
-
-    QString root() const { return base.filePath(u"XMLs"_s); }
-    db::Database &db() { return tdb.db(); }
+        : JobFixture(NOW, {.ownXmlRoot = true})
+    {}
 
     Result<> addBranch(const QString &uf = u"SP"_s)
     {
@@ -66,25 +46,6 @@ struct Fixture
         if (!added)
             return fail(added.error());
         return db().commit();
-    }
-    Result<> addRun(int runCode)
-    {
-        auto added
-            = db().exec(u"INSERT INTO TABLISTAROTINAAGENDADA (CODIGO, CODIGO_AGENDAROTINA, "
-                        u"DATA, STATUS, CODIGOEMPRESA, CODIGOFILIAL) VALUES (?, 7, ?, 1, 1, 1)"_s,
-                        {runCode, NOW});
-        if (!added)
-            return fail(added.error());
-        return db().commit();
-    }
-    QPair<int, QString> run(int runCode)
-    {
-        auto rows
-            = db().query(u"SELECT STATUS, MENSAGEM FROM TABLISTAROTINAAGENDADA WHERE CODIGO = ?"_s,
-                         {runCode});
-        if (!rows || rows->size() != 1)
-            return {-1, QString()};
-        return {rows->value(0, u"STATUS"_s).toInt(), rows->text(0, u"MENSAGEM"_s).trimmed()};
     }
     // A downloaded document of the branch, filed at `stored` below the XML root.
     Result<> addFiled(int id, const QString &key, const QString &stored, const QByteArray &content)
@@ -110,11 +71,7 @@ struct Fixture
     }
 };
 
-#define FIXTURE_READY(f) \
-    if (!(f).tdb.skipReason().isEmpty()) \
-        QSKIP(qPrintable((f).tdb.skipReason())); \
-    if (!(f).tdb.error().isEmpty()) \
-    QFAIL(qPrintable((f).tdb.error()))
+#define FIXTURE_READY(f) JOB_FIXTURE_READY(f)
 
 // Every byte value and both kinds of line break: a transfer that is not binary changes them.
 QByteArray binaryContent()
