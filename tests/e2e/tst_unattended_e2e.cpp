@@ -47,6 +47,19 @@ struct Reader
     }
 };
 
+// Starts the window program on `home`, kept open (for ten minutes at most) once it is shown.
+void startWindow(QProcess &process, const QString &home)
+{
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(testsupport::binPath(u"quillon"_s),
+                  {u"--home"_s,
+                   home,
+                   u"/NM"_s,
+                   u"--exit-when-shown"_s,
+                   u"--exit-delay-ms"_s,
+                   u"600000"_s});
+}
+
 } // namespace
 
 class tst_UnattendedE2e final : public QObject
@@ -231,14 +244,7 @@ private Q_SLOTS:
                                    + "\r\n[Pasta]\r\nPasta=" + home.filePath(u"XMLs"_s).toUtf8()
                                    + "\r\nRotinaAutomatica=S\r\nUsarServico=S\r\n");
         QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(testsupport::binPath(u"quillon"_s),
-                      {u"--home"_s,
-                       home.path(),
-                       u"/NM"_s,
-                       u"--exit-when-shown"_s,
-                       u"--exit-delay-ms"_s,
-                       u"600000"_s});
+        startWindow(process, home.path());
         QVERIFY(process.waitForStarted());
         const auto dailyLog = [&] {
             QString text;
@@ -283,14 +289,7 @@ private Q_SLOTS:
 
         QTemporaryDir home;
         QProcess window;
-        window.setProcessChannelMode(QProcess::MergedChannels);
-        window.start(testsupport::binPath(u"quillon"_s),
-                     {u"--home"_s,
-                      home.path(),
-                      u"/NM"_s,
-                      u"--exit-when-shown"_s,
-                      u"--exit-delay-ms"_s,
-                      u"600000"_s});
+        startWindow(window, home.path());
         Reader shown{window};
         QTRY_VERIFY_WITH_TIMEOUT(shown().contains(u"startup-ms="_s), 120000);
         QProcess status;
@@ -314,14 +313,7 @@ private Q_SLOTS:
     {
         QTemporaryDir home;
         QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(testsupport::binPath(u"quillon"_s),
-                      {u"--home"_s,
-                       home.path(),
-                       u"/NM"_s,
-                       u"--exit-when-shown"_s,
-                       u"--exit-delay-ms"_s,
-                       u"600000"_s});
+        startWindow(process, home.path());
         QVERIFY(process.waitForStarted());
         Reader output{process};
         QTRY_VERIFY_WITH_TIMEOUT(output().contains(u"startup-ms="_s), 120000);
