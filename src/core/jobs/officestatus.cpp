@@ -56,15 +56,16 @@ Result<OfficeStatus> officeStatus(JobEnvironment &env)
     auto blocks = db.query(u"SELECT CODIGOEMPRESA, CODIGOFILIAL, WEBSERVICE, PROXIMACONSULTA, "
                            u"MOTIVO FROM TABCONSULTADFEBLOQUEIO ORDER BY WEBSERVICE"_s);
     // Open below the highest filed NSU of the same branch and service: what only the per-NSU
-    // retries ask again.
+    // retries ask again. The highest ones are found in one pass over the ledger.
     auto open = db.query(
         u"SELECT T.CODIGOEMPRESA, T.CODIGOFILIAL, T.WEBSERVICE, COUNT(*), "
-        u"MIN(CAST(T.NSU AS BIGINT)) FROM TABNSU T WHERE T.STATUSNSU = ? AND EXISTS (SELECT 1 "
-        u"FROM TABNSU H WHERE H.CODIGOEMPRESA = T.CODIGOEMPRESA AND H.CODIGOFILIAL = "
-        u"T.CODIGOFILIAL AND H.WEBSERVICE = T.WEBSERVICE AND H.STATUSNSU = ? AND CAST(H.NSU AS "
-        u"BIGINT) > CAST(T.NSU AS BIGINT)) GROUP BY T.CODIGOEMPRESA, T.CODIGOFILIAL, "
+        u"MIN(CAST(T.NSU AS BIGINT)) FROM TABNSU T JOIN (SELECT CODIGOEMPRESA, CODIGOFILIAL, "
+        u"WEBSERVICE, MAX(CAST(NSU AS BIGINT)) AS ULTIMO FROM TABNSU WHERE STATUSNSU = ? GROUP BY "
+        u"CODIGOEMPRESA, CODIGOFILIAL, WEBSERVICE) H ON H.CODIGOEMPRESA = T.CODIGOEMPRESA AND "
+        u"H.CODIGOFILIAL = T.CODIGOFILIAL AND H.WEBSERVICE = T.WEBSERVICE WHERE T.STATUSNSU = ? "
+        u"AND CAST(T.NSU AS BIGINT) < H.ULTIMO GROUP BY T.CODIGOEMPRESA, T.CODIGOFILIAL, "
         u"T.WEBSERVICE ORDER BY T.WEBSERVICE"_s,
-        {distribution::NSU_ABERTO, distribution::NSU_PROCESSADO});
+        {distribution::NSU_PROCESSADO, distribution::NSU_ABERTO});
     auto claims = db.query(u"SELECT CHAVE, INSTANCIA, INICIO, EXPIRA FROM TABEXECUCAOROTINA "
                            u"WHERE EXPIRA >= CURRENT_TIMESTAMP ORDER BY CHAVE"_s);
     for (const auto *rows : {&branches, &runs, &blocks, &open, &claims}) {
