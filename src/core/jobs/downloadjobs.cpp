@@ -11,13 +11,24 @@
 #include "rsintegration/lotesefazrs.h"
 #include "sefaz/webserviceclient.h"
 
+#include <optional>
+
 using namespace Qt::StringLiterals;
 
 namespace jobs {
 
 namespace {
 
-const QString NO_CERTIFICATE = u"Certificado Digital não configurado"_s;
+// A routine's branch without a certificate asks nothing: its run is an error (tried again by the
+// hourly reset once the certificate is set), and the log names the branch.
+std::optional<Outcome> withoutCertificate(JobEnvironment &env, const companies::Branch &branch)
+{
+    if (!branch.serial.trimmed().isEmpty())
+        return std::nullopt;
+    env.log().GravarLog(u"Certificado Digital não configurado - Empresa:%1-%2"_s.arg(branch.empresa)
+                            .arg(branch.filial));
+    return Outcome::failure(u"Certificado Digital não configurado"_s);
+}
 
 manifest::OpcoesDownload downloadOptions(JobEnvironment &env,
                                          const companies::Branch &branch,
@@ -79,13 +90,8 @@ Outcome downloadDocuments(JobEnvironment &env,
     if (!opened)
         return finish(Outcome::failure(opened.error()));
     auto &[db, filing, branch] = *opened;
-    if (branch.serial.trimmed().isEmpty()) {
-        env.log().GravarLog(
-            u"Certificado Digital não configurado - Empresa:%1-%2"_s.arg(key.codigoEmpresa)
-                .arg(key.codigo));
-        // Nothing was downloaded: the run is an error (retried by the hourly reset), not done.
-        return finish(Outcome::failure(NO_CERTIFICATE));
-    }
+    if (auto refused = withoutCertificate(env, branch))
+        return finish(*refused);
     env.log().GravarLog(u"O Sistema esta realizando o download de seus Arquivos - Empresa:%1-%2"_s
                             .arg(key.codigoEmpresa)
                             .arg(key.codigo));
@@ -197,12 +203,8 @@ Outcome sefazRsRoutine(JobEnvironment &env,
     auto &[db, filing, branch] = *opened;
     if (branch.cUF != 43)
         return finish(Outcome::done(u"UF diferente de RS"_s, Notice::None));
-    if (branch.serial.trimmed().isEmpty()) {
-        env.log().GravarLog(
-            u"Certificado Digital não configurado - Empresa:%1-%2"_s.arg(key.codigoEmpresa)
-                .arg(key.codigo));
-        return finish(Outcome::failure(NO_CERTIFICATE));
-    }
+    if (auto refused = withoutCertificate(env, branch))
+        return finish(*refused);
     // Both services are asked with the NF-e client and the branch's certificate.
     auto client = env.clients().make(sefaz::Family::NFe);
     if (auto prepared = env.clients().prepare(*client, branch); !prepared)
