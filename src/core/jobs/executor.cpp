@@ -152,11 +152,16 @@ Result<int> RoutineExecutor::executeWaiting()
     auto db = detail::database(m_env);
     if (!db)
         return fail(db.error());
-    if (auto closed = scheduler::closeAbandonedRuns(**db); !closed)
-        m_env.log().GravarLog(closed.error());
-    else if (*closed > 0)
-        m_env.log().GravarLog(u"%1 tarefa(s) abandonada(s) por instância parada encerrada(s) com "
-                              u"erro."_s.arg(*closed));
+    // Runs another instance left running when it died are closed at the start of the tick and
+    // after each run, so a long tick does not leave them "Em Execução" until it ends.
+    const auto closeAbandoned = [&] {
+        if (auto closed = scheduler::closeAbandonedRuns(**db); !closed)
+            m_env.log().GravarLog(closed.error());
+        else if (*closed > 0)
+            m_env.log().GravarLog(u"%1 tarefa(s) abandonada(s) por instância parada encerrada(s) "
+                                  u"com erro."_s.arg(*closed));
+    };
+    closeAbandoned();
 
     // The folder documents are filed in must exist: a configured one that does not is not made.
     const distribution::FilingContext filing = detail::filing(m_env);
@@ -222,6 +227,7 @@ Result<int> RoutineExecutor::executeWaiting()
         ++executed;
         if (onRunEnded)
             onRunEnded(runCode, outcome);
+        closeAbandoned();
         scheduler::LiberarMemoria();
     }
     scheduler::LiberarMemoria();

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 using jobs::Outcome;
@@ -352,12 +354,17 @@ private Q_SLOTS:
                        u"CURRENT_TIMESTAMP + 1)"_s,
                        {deadHere}));
 
+        // 36 is left running by an instance that dies while this tick is under way: it is closed
+        // before the tick ends.
+        bool died = false;
         jobs::RoutineExecutor executor(*f.env,
-                                       [](jobs::JobEnvironment &,
-                                          int,
-                                          const companies::FilialKey &,
-                                          int,
-                                          const common::Progress &) {
+                                       [&](jobs::JobEnvironment &,
+                                           int,
+                                           const companies::FilialKey &,
+                                           int,
+                                           const common::Progress &) {
+                                           if (!std::exchange(died, true))
+                                               (void) f.addRun(36, 1, 1, 1);
                                            return Outcome::failure(u"de novo"_s);
                                        });
         auto reset = executor.resetErrors();
@@ -372,6 +379,8 @@ private Q_SLOTS:
         QCOMPARE(f.run(33).first, 1);
         QCOMPARE(f.run(34), qMakePair(3, scheduler::abandonedRunMessage()));
         QCOMPARE(f.run(35), qMakePair(3, scheduler::abandonedRunMessage()));
+        QVERIFY(died);
+        QCOMPARE(f.run(36), qMakePair(3, scheduler::abandonedRunMessage()));
         QCOMPARE(f.count(u"SELECT COUNT(*) FROM TABEXECUCAOROTINA WHERE CHAVE = 'C'"_s), 0);
         QCOMPARE(f.count(u"SELECT COUNT(*) FROM TABEXECUCAOROTINA WHERE CHAVE = 'A'"_s), 1);
     }
