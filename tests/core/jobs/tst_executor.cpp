@@ -19,7 +19,6 @@
 #include <stdexcept>
 #include <thread>
 #include <utility>
-#include <utility>
 
 using namespace Qt::StringLiterals;
 using jobs::Outcome;
