@@ -6,8 +6,9 @@
 // Size: QUILLON_SOAK_BRANCHES (default 200) and QUILLON_SOAK_DOCS (documents per branch, default
 // 200). Every document is filed durably (its file synced, its rows committed per answer). The
 // test runs alone (RUN_SERIAL): two instances, the fake authority and the server already share a
-// two-core machine, where 200 x 200 takes some three minutes of the test's ten. Set
-// QUILLON_SOAK_DOCS=300 for a larger run on demand.
+// two-core machine, where 200 x 200 takes some three to four minutes of the test's fifteen (the
+// syncs are slower while a build's output is still being written back). Set QUILLON_SOAK_DOCS=300
+// for a larger run on demand.
 
 #include "fakesefaz.h"
 #include "fiscalkeys.h"
@@ -123,7 +124,7 @@ public:
         // The one test function is the whole soak: bounded by its own deadline and by ctest's
         // time-out, not by QtTest's default five minutes.
         if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT"))
-            qputenv("QTEST_FUNCTION_TIMEOUT", "590000");
+            qputenv("QTEST_FUNCTION_TIMEOUT", "890000");
     }
 
 private Q_SLOTS:
@@ -137,7 +138,7 @@ private Q_SLOTS:
         const int docs = sizeFromEnvironment("QUILLON_SOAK_DOCS", 200);
         QVERIFY(branches >= 20);
         QVERIFY(docs > 50); // more than one answer: the delayed first one is not the last
-        const QDeadlineTimer deadline(570 * 1000);
+        const QDeadlineTimer deadline(870 * 1000);
 
         // The branches share one company root, so one certificate serves them all. A few are
         // refused with 656 in the middle of their backlog, a few answer too late once, one holds
