@@ -13,12 +13,8 @@ namespace distribution {
 
 namespace {
 
-// The issuer named by a key. A key of another length (kept from an older list) is read at the
-// same place.
 QString issuerFromKey(const QString &chave)
 {
-    if (const auto key = common::AccessKey::fromDigits(chave))
-        return key->issuer();
     return chave.mid(6, 14);
 }
 

@@ -822,7 +822,13 @@ Result<QueryOutcome> consultarDocumentos(db::Database &db,
         // a 656 blocks the CNPJ for everything.
         if ((*block)->cStat != 656)
             reask();
-        const QString message = mensagemConsultaBloqueada(**block, service);
+        QString message = mensagemConsultaBloqueada(**block, service);
+        // Open NSUs are told on every run until they are filed, one that could not ask included.
+        if (auto open = NSUsEmAberto(db, service, branch.empresa, branch.filial, 1000);
+            open && !open->isEmpty())
+            message += u" %1 NSU(s) de %2 em aberto serão pedidos de novo quando a consulta for "
+                       u"liberada."_s.arg(open->size())
+                           .arg(serviceName(service));
         if (refused)
             *refused = QueryRefused{message, (*block)->proximaConsulta};
         return fail(message);

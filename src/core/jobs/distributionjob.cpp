@@ -129,18 +129,11 @@ static Outcome queryDistributionClaimed(JobEnvironment &env,
                                                    progress,
                                                    &refused);
     if (refused) {
-        // Not a failure: asking now would get the CNPJ blocked; the next run will do it. Open NSUs
-        // are told on every run until they are filed, this one included.
-        QString message = refused->message;
-        if (auto open = distribution::NSUsEmAberto(db, service, branch.empresa, branch.filial, 1000);
-            open && !open->isEmpty())
-            message += u" %1 NSU(s) de %2 em aberto serão pedidos de novo quando a consulta for "
-                       u"liberada."_s.arg(open->size())
-                           .arg(distribution::serviceName(service));
-        Outcome outcome = Outcome::skipped(message);
+        // Not a failure: asking now would get the CNPJ blocked; the next run will do it.
+        Outcome outcome = Outcome::skipped(refused->message);
         outcome.nextQuery = refused->proximaConsulta;
-        progress.say(u"Consulta não realizada: "_s + oneLine(message));
-        detail::recordRun(env, runCode, outcome, oneLine(message));
+        progress.say(u"Consulta não realizada: "_s + oneLine(refused->message));
+        detail::recordRun(env, runCode, outcome, oneLine(refused->message));
         return outcome;
     }
     if (!query) {

@@ -15,9 +15,12 @@ namespace jobs {
 
 namespace {
 
-QString branchKey(int empresa, int filial)
+// A branch's codes, as the rows of every query name it.
+using BranchCodes = QPair<int, int>;
+
+BranchCodes codesOf(const db::Rows &rows, int row)
 {
-    return u"%1-%2"_s.arg(empresa).arg(filial);
+    return {rows.value(row, 0).toInt(), rows.value(row, 1).toInt()};
 }
 
 QString when(const QDateTime &moment)
@@ -73,33 +76,30 @@ Result<OfficeStatus> officeStatus(JobEnvironment &env)
             return fail(u"Erro ao ler a situação das filiais.\r"_s + rows->error());
     }
 
-    QHash<QString, QMap<int, RoutineRunState>> lastRuns;
+    QHash<BranchCodes, QMap<int, RoutineRunState>> lastRuns;
     QHash<int, QString> descriptions;
     for (const scheduler::RoutineInfo &routine : scheduler::rotinasPadrao())
         descriptions.insert(routine.codigo, routine.descricao);
     for (int r = 0; r < runs->size(); ++r) {
         const int routine = runs->value(r, 2).toInt();
-        lastRuns[branchKey(runs->value(r, 0).toInt(), runs->value(r, 1).toInt())]
-            .insert(routine,
-                    {.routine = routine,
-                     .description = descriptions.value(routine),
-                     .date = runs->value(r, 4).toDateTime(),
-                     .status = runs->value(r, 3).toInt(),
-                     .message = runs->text(r, u"MENSAGEM"_s)});
+        lastRuns[codesOf(*runs, r)].insert(routine,
+                                           {.routine = routine,
+                                            .description = descriptions.value(routine),
+                                            .date = runs->value(r, 4).toDateTime(),
+                                            .status = runs->value(r, 3).toInt(),
+                                            .message = runs->text(r, u"MENSAGEM"_s)});
     }
-    QHash<QString, QList<NextQueryState>> nextQueries;
+    QHash<BranchCodes, QList<NextQueryState>> nextQueries;
     for (int r = 0; r < blocks->size(); ++r) {
-        nextQueries[branchKey(blocks->value(r, 0).toInt(), blocks->value(r, 1).toInt())].append(
-            {.service = serviceOf(blocks->value(r, 2)),
-             .next = blocks->value(r, 3).toDateTime(),
-             .reason = blocks->text(r, u"MOTIVO"_s)});
+        nextQueries[codesOf(*blocks, r)].append({.service = serviceOf(blocks->value(r, 2)),
+                                                 .next = blocks->value(r, 3).toDateTime(),
+                                                 .reason = blocks->text(r, u"MOTIVO"_s)});
     }
-    QHash<QString, QList<OpenNsuState>> openNsus;
+    QHash<BranchCodes, QList<OpenNsuState>> openNsus;
     for (int r = 0; r < open->size(); ++r) {
-        openNsus[branchKey(open->value(r, 0).toInt(), open->value(r, 1).toInt())].append(
-            {.service = serviceOf(open->value(r, 2)),
-             .count = open->value(r, 3).toLongLong(),
-             .lowest = open->value(r, 4).toLongLong()});
+        openNsus[codesOf(*open, r)].append({.service = serviceOf(open->value(r, 2)),
+                                            .count = open->value(r, 3).toLongLong(),
+                                            .lowest = open->value(r, 4).toLongLong()});
     }
     QHash<QString, companies::CertificateInfo> certificates;
     if (auto listed = env.certificates().list()) {
@@ -109,10 +109,10 @@ Result<OfficeStatus> officeStatus(JobEnvironment &env)
 
     for (int b = 0; b < branches->size(); ++b) {
         BranchState branch;
-        branch.key = {branches->value(b, 0).toInt(), branches->value(b, 1).toInt()};
+        const BranchCodes key = codesOf(*branches, b);
+        branch.key = {key.first, key.second};
         branch.nome = branches->text(b, u"NOME"_s);
         branch.cnpj = branches->text(b, u"CNPJ"_s);
-        const QString key = branchKey(branch.key.codigoEmpresa, branch.key.codigo);
         branch.lastRuns = lastRuns.value(key).values();
         branch.nextQueries = nextQueries.value(key);
         branch.openNsus = openNsus.value(key);
