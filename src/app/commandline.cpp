@@ -2,9 +2,35 @@
 
 #include "routines.h"
 
+#include "audit/auditexport.h"
+
 using namespace Qt::StringLiterals;
 
 namespace app {
+
+namespace {
+
+// Options of Qt itself, which the window also accepts in their double-dash form.
+bool isQtOption(const QString &arg)
+{
+    static const QStringList options = {u"--platform"_s,
+                                        u"--platformpluginpath"_s,
+                                        u"--platformtheme"_s,
+                                        u"--plugin"_s,
+                                        u"--style"_s,
+                                        u"--stylesheet"_s,
+                                        u"--reverse"_s,
+                                        u"--session"_s,
+                                        u"--display"_s,
+                                        u"--geometry"_s,
+                                        u"--qwindowgeometry"_s,
+                                        u"--qwindowicon"_s,
+                                        u"--qwindowtitle"_s};
+    const QString name = arg.section(u'=', 0, 0);
+    return options.contains(name);
+}
+
+} // namespace
 
 QStringList argumentsOf(int argc, char **argv)
 {
@@ -97,8 +123,14 @@ CommandLine parseCommandLine(const QStringList &arguments)
         }
         if (integer(u"--exit-delay-ms"_s, cl.exitDelayMs))
             continue;
-        if (arg == u"--exit-when-shown"_s)
+        if (arg == u"--exit-when-shown"_s) {
             cl.exitWhenShown = true;
+            continue;
+        }
+        // A mistyped command must not open the window (or abort on a server without a display)
+        // where a script expected a routine. "/X" switches are the ERP's and stay as they are.
+        if (arg.startsWith(u"--"_s) && !isQtOption(arg) && cl.error.isEmpty())
+            cl.error = u"Opção desconhecida: "_s + arg + u". Veja quillon --help."_s;
     }
     if (cl.error.isEmpty() && cl.command == Command::Rotina && (cl.empresa < 0 || cl.filial < 0))
         cl.error = u"--rotina precisa de --empresa e --filial."_s;
@@ -107,7 +139,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
             cl.error = u"--auditoria precisa de --empresa e --filial (ou --todas-filiais)."_s;
         else if (cl.de.isEmpty() || cl.ate.isEmpty())
             cl.error = u"--auditoria precisa de --de e --ate (AAAA-MM-DD)."_s;
-        else if (cl.saida.isEmpty())
+        else if (cl.saida.isEmpty() || !audit::formatoPorExtensao(cl.saida))
             cl.error = u"--auditoria precisa de --saida ARQUIVO (.xlsx, .xml, .txt ou .html)."_s;
     }
     if (cl.error.isEmpty()

@@ -75,6 +75,27 @@ private Q_SLOTS:
         const Output audit = runQuillon({u"--home"_s, home.path(), u"--auditoria"_s});
         QCOMPARE(audit.exitCode, 2);
         QVERIFY2(audit.text.contains(u"--empresa"_s), qPrintable(audit.text));
+        // Refused before anything runs: a mistyped option (it would open the window where a
+        // script expected a routine) and an audit file of a kind that cannot be written.
+        const Output typo = runQuillon(
+            {u"--home"_s, home.path(), u"--rotine"_s, u"1"_s, u"--empresa"_s, u"1"_s});
+        QCOMPARE(typo.exitCode, 2);
+        QVERIFY2(typo.text.contains(u"Opção desconhecida: --rotine"_s), qPrintable(typo.text));
+        const Output csv = runQuillon({u"--home"_s,
+                                       home.path(),
+                                       u"--auditoria"_s,
+                                       u"--empresa"_s,
+                                       u"1"_s,
+                                       u"--filial"_s,
+                                       u"1"_s,
+                                       u"--de"_s,
+                                       u"2026-01-01"_s,
+                                       u"--ate"_s,
+                                       u"2026-01-31"_s,
+                                       u"--saida"_s,
+                                       home.filePath(u"auditoria.csv"_s)});
+        QCOMPARE(csv.exitCode, 2);
+        QVERIFY2(csv.text.contains(u".xlsx, .xml, .txt ou .html"_s), qPrintable(csv.text));
     }
 
     void importsACertificateOnlyWithItsPassword()
