@@ -1,8 +1,7 @@
 #include "commandline.h"
 
-#include "routines.h"
-
 #include "audit/auditexport.h"
+#include "routines.h"
 
 using namespace Qt::StringLiterals;
 
