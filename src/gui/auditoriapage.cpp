@@ -107,6 +107,7 @@ AuditoriaPage::AuditoriaPage(jobs::JobEnvironment &environment,
         auto *model = new audit::AuditTableModel(lista, this);
         *member = grid(w, gridName);
         (*member)->setModel(model);
+        detail::fitCaptions(*member);
         (*member)->setEditTriggers(QAbstractItemView::NoEditTriggers);
         (*member)->setSelectionMode(QAbstractItemView::ExtendedSelection);
         (*member)->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -81,10 +81,11 @@ CompanyPanel::CompanyPanel(jobs::JobEnvironment &environment,
     lista->setShowGrid(false);
     m_cbbEmpresa->setView(lista);
     m_cbbEmpresa->setModelColumn(EmpresaListModel::ColumnNome);
-    lista->setColumnWidth(EmpresaListModel::ColumnMF, 50);
+    const int mf = lista->horizontalHeader()->sectionSizeHint(EmpresaListModel::ColumnMF);
+    lista->setColumnWidth(EmpresaListModel::ColumnMF, mf);
     lista->setColumnWidth(EmpresaListModel::ColumnNome, 250);
     lista->horizontalHeader()->setStretchLastSection(true);
-    lista->setMinimumWidth(50 + 250 + 140);
+    lista->setMinimumWidth(mf + 250 + 140);
     m_cbbEmpresa->setCurrentIndex(-1);
     connect(m_cbbEmpresa, &QComboBox::currentIndexChanged, this, &CompanyPanel::empresaEscolhida);
 }

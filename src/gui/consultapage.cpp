@@ -269,6 +269,16 @@ void ConsultaPage::montarListaChaves()
                              KeyListModel::UrlParaDownload,
                              KeyListModel::Origem})
         grid->setColumnHidden(column, true);
+    detail::fitCaptions(grid);
+    // Keys and CNPJs are read (and copied) whole from the grid.
+    const auto digits = [grid](int count) {
+        return grid->fontMetrics().horizontalAdvance(QString(count, u'0')) + 16;
+    };
+    grid->setColumnWidth(KeyListModel::ChaveAcesso, digits(44));
+    for (const int column :
+         {KeyListModel::Cnpj, KeyListModel::CnpjEmitente, KeyListModel::CnpjTransportadora})
+        grid->setColumnWidth(column, std::max(grid->columnWidth(column), digits(14)));
+    grid->setColumnWidth(KeyListModel::Nome, std::max(grid->columnWidth(KeyListModel::Nome), 200));
     // Sorting happens in SQL; no column is sorted until the user asks.
     grid->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     grid->setSortingEnabled(true);

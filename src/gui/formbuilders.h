@@ -8,11 +8,14 @@
 #include <QDateEdit>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
+
+#include <algorithm>
 
 namespace gui::detail {
 
@@ -68,6 +71,19 @@ inline QTableView *grid(QWidget *parent, const QString &name)
     g->setSelectionBehavior(QAbstractItemView::SelectRows);
     g->setAlternatingRowColors(true);
     return g;
+}
+
+// Gives every shown column at least the width of its caption (exactly that width with `exact`),
+// so no caption reads cut ("ta/Hora Conclus"). Call it once the columns exist.
+inline void fitCaptions(QTableView *view, bool exact = false)
+{
+    QHeaderView *header = view->horizontalHeader();
+    for (int i = 0; i < header->count(); ++i) {
+        if (header->isSectionHidden(i))
+            continue;
+        const int hint = header->sectionSizeHint(i);
+        header->resizeSection(i, exact ? hint : std::max(header->sectionSize(i), hint));
+    }
 }
 
 inline QPlainTextEdit *memo(QWidget *parent, const QString &name)

@@ -1,6 +1,7 @@
 #include "tarefaspage.h"
 
 #include "common/messages.h"
+#include "gui/formbuilders.h"
 #include "scheduler/agenda.h"
 #include "scheduler/routinecatalog.h"
 
@@ -68,6 +69,7 @@ TarefasPage::TarefasPage(db::Database *database, common::Messages &messages, QWi
                                          u"S"_s});
     m_agenda->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_agenda->verticalHeader()->hide();
+    detail::fitCaptions(m_agenda, true);
     connect(m_agenda, &QTableWidget::itemChanged, this, [this](QTableWidgetItem *item) {
         if (!m_loading)
             agendaItemChanged(item->row());
@@ -173,6 +175,7 @@ TarefasPage::TarefasPage(db::Database *database, common::Messages &messages, QWi
     m_runs->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_runs->verticalHeader()->hide();
     m_runs->horizontalHeader()->setStretchLastSection(true);
+    detail::fitCaptions(m_runs);
     layout->addWidget(m_runs, 1);
 
     // The catalogue: an empty first item of the filter means every routine.
@@ -229,6 +232,8 @@ void TarefasPage::loadAgenda()
         for (int d = 0; d < 7; ++d)
             m_agenda->setItem(row, ColPrimeiroDia + d, checkItem(entry.dias[size_t(d)]));
     }
+    m_agenda->resizeColumnToContents(ColTarefa);
+    m_agenda->resizeColumnToContents(ColHora);
     m_loading = false;
 }
 

@@ -151,8 +151,10 @@ RotinaResultado ExecutarCienciaAutomatica(db::Database &db,
     if (!summary) {
         const QString message = u"Erro ao excutar tarefa= "_s + summary.error();
         record(scheduler::Erro, message);
-        progress.say(u"Erro ao excutar tarefa Ciência Automática= "_s
-                     + QString::number(options.runCode) + u"\r"_s + summary.error());
+        // The scheduled run's error line; a run of nobody's agenda has only the message.
+        if (options.runCode != scheduler::NO_RUN)
+            progress.say(u"Erro ao excutar tarefa Ciência Automática= "_s
+                         + QString::number(options.runCode) + u"\r"_s + summary.error());
         return RotinaResultado{scheduler::Erro, message, std::nullopt};
     }
     const QString message = u"Tarefa Finalizada"_s;
