@@ -108,6 +108,11 @@ AuditoriaPage::AuditoriaPage(jobs::JobEnvironment &environment,
         *member = grid(w, gridName);
         (*member)->setModel(model);
         detail::fitCaptions(*member);
+        // Keys, CNPJs and values are read whole: each audit fits the columns to what it found
+        // (the view measures the first thousand rows, so a large audit stays quick).
+        connect(model, &QAbstractItemModel::modelReset, *member, [view = *member] {
+            view->resizeColumnsToContents();
+        });
         (*member)->setEditTriggers(QAbstractItemView::NoEditTriggers);
         (*member)->setSelectionMode(QAbstractItemView::ExtendedSelection);
         (*member)->setContextMenuPolicy(Qt::CustomContextMenu);
