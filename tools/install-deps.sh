@@ -5,7 +5,7 @@ PACKAGES=(cmake ninja-build g++ ccache qt6-base-dev libexpected-dev
   firebird3.0-server firebird3.0-utils firebird-dev
   libxml2-dev libxml2-utils libxmlsec1-dev libxmlsec1-openssl xmlsec1 libssl-dev openssl
   libcurl4-openssl-dev curl zlib1g-dev libarchive-dev libfreexl-dev libxlsxwriter-dev
-  python3-pyftpdlib xvfb xauth clang-format procps)
+  qt6-translations-l10n python3-pyftpdlib xvfb xauth clang-format procps)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

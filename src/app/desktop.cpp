@@ -11,9 +11,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QSystemTrayIcon>
 #include <QTextStream>
 #include <QTimer>
+#include <QTranslator>
 
 using namespace Qt::StringLiterals;
 
@@ -39,6 +41,14 @@ int runDesktop(Application &application)
 {
     QElapsedTimer clock;
     clock.start();
+    // Qt's own dialogs and buttons (file choosers, "Fechar") in Portuguese, when the system has
+    // Qt's translations; without them they stay in English.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::Portuguese, QLocale::Brazil),
+                     u"qtbase"_s,
+                     u"_"_s,
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qtTexts);
     const CommandLine &cl = application.commandLine();
     gui::GuiMessages messages(application.baseDir(),
                               application.log(),

@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -31,6 +32,7 @@ NsuReportWindow::NsuReportWindow(QWidget *parent)
     m_totais->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_totais);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    buttons->button(QDialogButtonBox::Close)->setText(u"Fechar"_s);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
     layout->addWidget(buttons);
     resize(760, 420);
