@@ -1,6 +1,7 @@
 #include "gui/frmcadempresas.h"
 
 #include "companies/filialtablemodel.h"
+#include "gui/formbuilders.h"
 #include "gui/frmselecaocertificado.h"
 
 #include <QComboBox>
@@ -102,6 +103,16 @@ frmCadEmpresas::frmCadEmpresas(db::Database &db,
     m_grid->setColumnHidden(FilialTableModel::ColumnSenha, true);
     m_grid->horizontalHeader()->setSectionResizeMode(FilialTableModel::ColumnNome,
                                                      QHeaderView::Stretch);
+    // CNPJs and certificate serials are read whole; every caption fits.
+    const auto fitColumns = [this] {
+        detail::fitCaptions(m_grid, true);
+        m_grid->setColumnWidth(FilialTableModel::ColumnFantasia, 160);
+        m_grid->setColumnWidth(FilialTableModel::ColumnMatriz, 100); // the new-row prompt, wrapped
+        m_grid->resizeColumnToContents(FilialTableModel::ColumnCnpj);
+        m_grid->resizeColumnToContents(FilialTableModel::ColumnCertificado);
+    };
+    fitColumns();
+    connect(m_model, &QAbstractItemModel::modelReset, m_grid, fitColumns);
 
     auto *novo = button(u"btnNovo"_s, u"Novo"_s, this);
     auto *gravarButton = button(u"btnGravar"_s, u"Gravar"_s, this);

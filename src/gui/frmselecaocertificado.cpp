@@ -2,6 +2,7 @@
 
 #include "companies/certificatelistmodel.h"
 #include "companies/certificatestore.h"
+#include "gui/formbuilders.h"
 
 #include <QBrush>
 #include <QFileDialog>
@@ -74,6 +75,13 @@ frmSelecaoCertificado::frmSelecaoCertificado(companies::CertificateStore &store,
     m_grid->horizontalHeader()->setSectionResizeMode(companies::CertificateListModel::ColumnNome,
                                                      QHeaderView::Stretch);
     m_grid->verticalHeader()->hide();
+    // The serial is what the settings store: shown whole.
+    const auto fitColumns = [this] {
+        detail::fitCaptions(m_grid);
+        m_grid->resizeColumnToContents(companies::CertificateListModel::ColumnSerial);
+    };
+    fitColumns();
+    connect(proxy, &QAbstractItemModel::modelReset, m_grid, fitColumns);
 
     auto *importar = button(u"btnImportar"_s, u"Importar..."_s, this);
     auto *atualizar = button(u"btnAtualizar"_s, u"Atualizar"_s, this);
