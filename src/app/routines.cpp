@@ -6,7 +6,6 @@
 #include "application.h"
 #include "jobs/automaticrun.h"
 #include "jobs/jobs.h"
-#include "scheduler/agenda.h"
 #include "scheduler/routinecatalog.h"
 #include "stopsignals.h"
 
@@ -143,16 +142,7 @@ int runRotina(Application &application)
                                    progress);
     }
     if (signalled()) {
-        // What the current answer filed is committed; the rest stays for the next run.
-        if (runCode != scheduler::NO_RUN && application.environment().database()) {
-            (void) scheduler::AtualizarRotinaAgendada(
-                *application.environment().database(),
-                runCode,
-                scheduler::Erro,
-                scheduler::interruptedRunMessage(u"sinal recebido; os itens já arquivados foram "
-                                                 u"gravados."_s),
-                false);
-        }
+        // The job left the scheduled run as interrupted; what the current answer filed is kept.
         report(application, outcome, 1);
         return stoppedBySignal(application, u"Rotina %1"_s.arg(cl.rotina));
     }

@@ -2,6 +2,7 @@
 
 #include "jobs/jobs.h"
 #include "jobs/jobsupport.h"
+#include "scheduler/agenda.h"
 #include "scheduler/routinecatalog.h"
 
 #include <algorithm>
@@ -60,9 +61,19 @@ Outcome runRoutine(JobEnvironment &env,
 {
     // Every code, implemented or not, runs inside the claim of its routine and branch: a routine
     // added here is covered without doing anything.
-    return exclusively(env, routineCode, branch, runCode, progress, [&](const common::Progress &p) {
-        return runRoutineClaimed(env, routineCode, branch, runCode, p);
-    });
+    Outcome outcome
+        = exclusively(env, routineCode, branch, runCode, progress, [&](const common::Progress &p) {
+              return runRoutineClaimed(env, routineCode, branch, runCode, p);
+          });
+    // Stopped by whoever started it (SIGTERM, SIGINT): what the current answer filed is committed
+    // and the rest waits for the next run, which the scheduled run says instead of ending as done.
+    if (runCode != scheduler::NO_RUN && progress.isCancelled())
+        detail::recordRun(env,
+                          runCode,
+                          Outcome::interrupted(outcome.message),
+                          scheduler::interruptedRunMessage(
+                              u"parada pedida; os itens já arquivados foram gravados."_s));
+    return outcome;
 }
 
 } // namespace jobs
