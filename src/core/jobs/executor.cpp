@@ -125,6 +125,14 @@ Result<int> RoutineExecutor::generate()
         }
         made += *runs;
     }
+    // Entries the setting holds back are said once an hour, in the log the office reads.
+    const bool newHour = !m_lastGeneration.isValid() || m_lastGeneration.date() != now.date()
+                         || m_lastGeneration.time().hour() != now.time().hour();
+    if (!consultaDownload && newHour) {
+        auto held = scheduler::heldBackEntries(**db, now.date(), now.time().hour());
+        if (held && *held > 0)
+            m_env.log().GravarLog(scheduler::heldBackMessage(*held));
+    }
     m_lastGeneration = now;
     scheduler::LiberarMemoria();
     return made;

@@ -4,6 +4,7 @@
 #include "companies/certificatestore.h"
 #include "db/database.h"
 #include "jobs/jobsupport.h"
+#include "scheduler/agenda.h"
 #include "scheduler/routinecatalog.h"
 
 #include <QHash>
@@ -75,6 +76,12 @@ Result<OfficeStatus> officeStatus(JobEnvironment &env)
         if (!*rows)
             return fail(u"Erro ao ler a situação das filiais.\r"_s + rows->error());
     }
+    if (!env.flags().rotinaConsultaDestAutomatica) {
+        auto held = scheduler::heldBackEntries(db);
+        if (!held)
+            return fail(u"Erro ao ler a situação das filiais.\r"_s + held.error());
+        status.heldBackEntries = *held;
+    }
 
     QHash<BranchCodes, QMap<int, RoutineRunState>> lastRuns;
     QHash<int, QString> descriptions;
@@ -141,6 +148,8 @@ Result<OfficeStatus> officeStatus(JobEnvironment &env)
 QStringList officeStatusLines(const OfficeStatus &status)
 {
     QStringList lines;
+    if (status.heldBackEntries > 0)
+        lines << scheduler::heldBackMessage(status.heldBackEntries);
     for (const BranchState &branch : status.branches) {
         lines << u"Filial %1-%2 %3 (CNPJ %4)"_s.arg(branch.key.codigoEmpresa)
                      .arg(branch.key.codigo)

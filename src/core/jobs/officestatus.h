@@ -73,6 +73,9 @@ struct OfficeStatus
     QDateTime now = {};
     QList<BranchState> branches = {}; // those with a CNPJ, in code order
     QList<RunningClaim> running = {};
+    // Active agenda entries of routines 1, 2, 5 and 6 that get no runs because "Consulta e
+    // Download Automáticos" is off (0 when it is on).
+    int heldBackEntries = 0;
 };
 
 // A certificate expiring within this many days is pointed out.

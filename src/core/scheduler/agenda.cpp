@@ -212,6 +212,27 @@ Result<QList<RunRow>> listRuns(db::Database &db, const RunFilter &filter)
     return list;
 }
 
+Result<int> heldBackEntries(db::Database &db, const QDate &day, int hour)
+{
+    QString sql = u"SELECT COUNT(*) FROM TABAGENDAROTINA WHERE STATUS = 1 AND CODIGO_ROTINA IN "
+                  u"(1, 2, 5, 6)"_s;
+    QVariantList params;
+    if (day.isValid()) {
+        sql += u" AND HORA = ? AND "_s + weekdayColumn(day) + u" = 1"_s;
+        params << QTime(hour, 0);
+    }
+    auto count = db.scalar(sql, params);
+    if (!count)
+        return fail(u"Erro ao ler a agenda de tarefas.\r"_s + count.error());
+    return count->toInt();
+}
+
+QString heldBackMessage(int entries)
+{
+    return u"%1 tarefa(s) da agenda das rotinas 1, 2, 5 e 6 não geram execuções: \"Consulta e "
+           u"Download Automáticos\" está desligado em Configurações Gerais."_s.arg(entries);
+}
+
 Result<int> generateRuns(db::Database &db,
                          const QDateTime &now,
                          int hour,

@@ -78,6 +78,13 @@ struct RunRow
                                        bool consultaDownloadAutomatica,
                                        const std::function<void(const QString &)> &log = {});
 
+// Active agenda entries that get no runs while "Consulta e Download Automáticos" is off (routines
+// 1, 2, 5 and 6): every one, or only those of `hour` on the weekday of `day` when `day` is valid.
+[[nodiscard]] Result<int> heldBackEntries(db::Database &db, const QDate &day = {}, int hour = -1);
+
+// Said when heldBackEntries() finds some: the agenda would otherwise stay silent about them.
+QString heldBackMessage(int entries);
+
 // Puts failed runs of `today` back to waiting; earlier days keep their history. Returns how many.
 [[nodiscard]] Result<int> resetFailedRuns(db::Database &db, const QDate &today);
 

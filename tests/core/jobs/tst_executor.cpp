@@ -1,6 +1,7 @@
 #include "config/settings.h"
 #include "jobs/executor.h"
 #include "jobs/jobs.h"
+#include "jobs/officestatus.h"
 #include "scheduler/agenda.h"
 #include "scheduler/runclaim.h"
 #include "support/fakeclock.h"
@@ -197,6 +198,33 @@ private Q_SLOTS:
         QCOMPARE(f.count(u"SELECT COUNT(*) FROM TABLISTAROTINAAGENDADA WHERE CODIGO_AGENDAROTINA "
                          u"IN (1, 2, 5, 6)"_s),
                  0);
+
+        // Said, not silent: once an hour in the log, and at the head of the status report.
+        auto flags = config::StartupFlags::take(*f.base.settings);
+        flags.rotinaConsultaDestAutomatica = false;
+        jobs::JobEnvironment off(jobs::JobEnvironment::Parts{.settings = f.base.settings.get(),
+                                                             .database = &f.tdb.db(),
+                                                             .log = &f.log.logger,
+                                                             .flags = flags,
+                                                             .programFileName = u"quillon"_s,
+                                                             .clock = &f.clock});
+        jobs::RoutineExecutor executor(off);
+        QVERIFY_RESULT(executor.generate());
+        f.clock.advance(60);
+        QVERIFY_RESULT(executor.generate());
+        const QString held = u"4 tarefa(s) da agenda das rotinas 1, 2, 5 e 6 não geram execuções"_s;
+        QCOMPARE(f.log.text().count(held), 1);
+        f.clock.advance(3600);
+        QVERIFY_RESULT(executor.generate());
+        QCOMPARE(f.log.text().count(held), 1); // no entry at 11:00
+
+        auto status = jobs::officeStatus(off);
+        QVERIFY_RESULT(status);
+        QCOMPARE(status->heldBackEntries, 4);
+        QVERIFY(jobs::officeStatusLines(*status).value(0).startsWith(held));
+        auto withQueries = jobs::officeStatus(*f.env);
+        QVERIFY_RESULT(withQueries);
+        QCOMPARE(withQueries->heldBackEntries, 0);
     }
 
     // The status each routine's run ends with.

@@ -4,6 +4,7 @@
 #include "jobs/automaticrun.h"
 #include "jobs/jobs.h"
 #include "jobs/officestatus.h"
+#include "scheduler/agenda.h"
 #include "scheduler/routinecatalog.h"
 #include "sefaz/curltransport.h"
 #include "support/fakecertificatestore.h"
@@ -289,6 +290,8 @@ private Q_SLOTS:
         const QStringList lines = jobs::officeStatusLines(*status);
         const QString at = NOW.addSecs(3600).toString(u"dd/MM/yyyy hh:mm:ss"_s);
         const QStringList expected = {
+            // The fixture's agenda has routines 1 and 6 with "Consulta e Download Automáticos" off.
+            scheduler::heldBackMessage(2),
             u"Filial 1-1 LOJA 1 (CNPJ 11222333000181)"_s,
             u"  Rotina 1 %1: %2 2 - Finalizado Tarefa Concluida"_s
                 .arg(scheduler::rotinasPadrao().at(0).descricao,
