@@ -150,6 +150,8 @@ QStringList officeStatusLines(const OfficeStatus &status)
     QStringList lines;
     if (status.heldBackEntries > 0)
         lines << scheduler::heldBackMessage(status.heldBackEntries);
+    if (status.branches.isEmpty())
+        lines << u"Nenhuma filial com CNPJ cadastrada: cadastre-as em \"Cadastro de Empresa\"."_s;
     for (const BranchState &branch : status.branches) {
         lines << u"Filial %1-%2 %3 (CNPJ %4)"_s.arg(branch.key.codigoEmpresa)
                      .arg(branch.key.codigo)

@@ -226,6 +226,13 @@ private Q_SLOTS:
         store.certificates << expiring;
         Fixture f(true, nullptr, &store);
         FIXTURE_READY(f);
+        // A new office is told what is missing, not shown an empty report.
+        auto empty = jobs::officeStatus(*f.env);
+        QVERIFY_RESULT(empty);
+        QCOMPARE(jobs::officeStatusLines(*empty),
+                 QStringList{u"Nenhuma filial com CNPJ cadastrada: cadastre-as em \"Cadastro de "
+                             u"Empresa\"."_s});
+
         QVERIFY_RESULT(f.addBranch(1, BRANCH_CNPJ, u"0A1B"_s));
         QVERIFY_RESULT(f.addBranch(2, u"11222333000262"_s, u"FFFF"_s));
         QVERIFY_RESULT(f.addBranch(3, u"11222333000343"_s, QString()));
