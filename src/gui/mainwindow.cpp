@@ -73,6 +73,7 @@ F_Principal::F_Principal(const Context &context, QWidget *parent)
     m_consulta = new ConsultaPage(env, messages, *m_commands, *m_company);
     // The agenda and its history: a page of its own over the scheduler.
     m_tarefasPage = new TarefasPage(env.database(), messages);
+    m_tarefasPage->setSettings(&env.settings());
     m_documentos = new DocumentosPage(env, messages, *m_commands, *m_company);
     m_auditoria = new AuditoriaPage(env, messages, *m_commands, *m_company);
     m_settings = new SettingsPage(env, messages, *m_commands);

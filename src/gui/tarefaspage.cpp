@@ -1,6 +1,7 @@
 #include "tarefaspage.h"
 
 #include "common/messages.h"
+#include "config/settings.h"
 #include "gui/formbuilders.h"
 #include "scheduler/agenda.h"
 #include "scheduler/routinecatalog.h"
@@ -284,14 +285,24 @@ void TarefasPage::btnGerarAgendaRotinaClick()
         hours << m_hora->time();
     }
     // An error ends the command at that hour; the entries made before it stay.
+    bool created = false;
     for (const QTime &hour : hours) {
         entry.hora = hour;
         if (auto added = scheduler::addAgendaEntry(*m_db, entry); !added) {
             m_messages.MensagemErro(added.error());
             break;
         }
+        created = true;
     }
     loadAgenda();
+    if (created && m_settings) {
+        const auto flags = config::StartupFlags::take(*m_settings);
+        const QString notice = scheduler::agendaNotice(entry.codigoRotina,
+                                                       flags.rotinaAutomatica,
+                                                       flags.rotinaConsultaDestAutomatica);
+        if (!notice.isEmpty())
+            m_messages.MensagemAlerta(notice);
+    }
 }
 
 void TarefasPage::excluirSelecionadas()

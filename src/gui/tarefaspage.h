@@ -16,6 +16,9 @@ class QTimeEdit;
 namespace common {
 class Messages;
 }
+namespace config {
+class Settings;
+}
 namespace db {
 class Database;
 }
@@ -29,6 +32,10 @@ class TarefasPage final : public QWidget
 public:
     // `database` may be null (not connected): the page then stays empty.
     TarefasPage(db::Database *database, common::Messages &messages, QWidget *parent = nullptr);
+
+    // The settings "Criar" checks to tell the user when the new entries would not run; none: not
+    // checked.
+    void setSettings(const config::Settings *settings) { m_settings = settings; }
 
     // Reads the agenda again and filters the history.
     void refresh();
@@ -48,6 +55,7 @@ private:
     QString routineName(int code) const;
 
     db::Database *m_db;
+    const config::Settings *m_settings = nullptr;
     common::Messages &m_messages;
     QTableWidget *m_agenda = nullptr;
     QTableWidget *m_runs = nullptr;

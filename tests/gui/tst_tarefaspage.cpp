@@ -1,3 +1,4 @@
+#include "config/settings.h"
 #include "gui/tarefaspage.h"
 #include "scheduler/agenda.h"
 #include "support/recordingmessages.h"
@@ -9,6 +10,7 @@
 #include <QDateEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeEdit>
 
@@ -70,6 +72,53 @@ private Q_SLOTS:
         page.excluirSelecionadas();
         QCOMPARE(agenda->rowCount(), 14);
         QCOMPARE(scheduler::listAgenda(tdb.db())->size(), 14);
+    }
+
+    // An entry the settings keep from running is created, and the user is told which setting.
+    void creationSaysWhatKeepsAnEntryFromRunning_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<int>("routine");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("automatic routine off") << QByteArray() << 4 << u"Rotina Automática"_s;
+        QTest::newRow("queries off") << QByteArray("[Pasta]\r\nRotinaAutomatica=S\r\n"
+                                                   "RotinaConsultaDestAutomatica=N\r\n")
+                                     << 1 << u"Consulta e Download Automáticos"_s;
+        QTest::newRow("queries off, other routine")
+            << QByteArray("[Pasta]\r\nRotinaAutomatica=S\r\nRotinaConsultaDestAutomatica=N\r\n")
+            << 4 << QString();
+        QTest::newRow("both on") << QByteArray("[Pasta]\r\nRotinaAutomatica=S\r\n"
+                                               "RotinaConsultaDestAutomatica=S\r\n")
+                                 << 6 << QString();
+    }
+    void creationSaysWhatKeepsAnEntryFromRunning()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(int, routine);
+        QFETCH(QString, notice);
+        QUILLON_TEST_DATABASE(tdb);
+        QTemporaryDir base;
+        QFile file(base.filePath(u"Config.ini"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(ini);
+        file.close();
+        config::Settings settings(file.fileName(), base.path());
+        QVERIFY_RESULT(settings.load());
+        testsupport::RecordingMessages messages;
+        gui::TarefasPage page(&tdb.db(), messages);
+        page.setSettings(&settings);
+        auto *rotinas = page.findChild<QComboBox *>(u"cbbGerarRotinas"_s);
+        rotinas->setCurrentIndex(rotinas->findData(routine));
+        QTest::mouseClick(page.findChild<QPushButton *>(u"btnGerarAgendaRotina"_s), Qt::LeftButton);
+        QCOMPARE(scheduler::listAgenda(tdb.db())->size(), 1);
+        if (notice.isEmpty()) {
+            QVERIFY2(messages.shown.isEmpty(), qPrintable(messages.shown.join(u'|')));
+        } else {
+            QCOMPARE(messages.shown.size(), 1);
+            QVERIFY2(messages.shown.first().startsWith(u"alerta:Tarefa criada."_s)
+                         && messages.shown.first().contains(notice),
+                     qPrintable(messages.shown.first()));
+        }
     }
 
     // The history lists the runs between the dates, by routine and status.

@@ -233,6 +233,20 @@ QString heldBackMessage(int entries)
            u"Download Automáticos\" está desligado em Configurações Gerais."_s.arg(entries);
 }
 
+QString agendaNotice(int routine, bool rotinaAutomatica, bool consultaDownloadAutomatica)
+{
+    const bool heldBack = routine == 1 || routine == 2 || routine == 5 || routine == 6;
+    if (heldBack && !consultaDownloadAutomatica)
+        return u"Tarefa criada. As rotinas 1, 2, 5 e 6 só geram execuções com \"Rotina "
+               u"Automática\" e \"Consulta e Download Automáticos\" ligados em Configurações "
+               u"Gerais (valem a partir do próximo início do programa)."_s;
+    if (!rotinaAutomatica)
+        return u"Tarefa criada. A agenda só é executada com \"Rotina Automática\" ligada em "
+               u"Configurações Gerais (vale a partir do próximo início do programa) ou pelo "
+               u"serviço (quillon --servico)."_s;
+    return {};
+}
+
 Result<int> generateRuns(db::Database &db,
                          const QDateTime &now,
                          int hour,

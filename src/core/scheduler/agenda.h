@@ -85,6 +85,10 @@ struct RunRow
 // Said when heldBackEntries() finds some: the agenda would otherwise stay silent about them.
 QString heldBackMessage(int entries);
 
+// What a user creating an entry of `routine` should know when the settings keep it from running
+// (the automatic routine off, or the queries of routines 1, 2, 5 and 6 off); empty when it runs.
+QString agendaNotice(int routine, bool rotinaAutomatica, bool consultaDownloadAutomatica);
+
 // Puts failed runs of `today` back to waiting; earlier days keep their history. Returns how many.
 [[nodiscard]] Result<int> resetFailedRuns(db::Database &db, const QDate &today);
 
