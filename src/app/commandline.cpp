@@ -70,7 +70,7 @@ CommandLine parseCommandLine(const QStringList &arguments)
                 return false;
             bool ok = false;
             out = number.toInt(&ok);
-            if (!ok || out < 0)
+            if ((!ok || out < 0) && cl.error.isEmpty())
                 cl.error = u"Valor inválido para "_s + option + u": "_s + number;
             return true;
         };

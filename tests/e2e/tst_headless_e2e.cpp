@@ -81,6 +81,10 @@ private Q_SLOTS:
             {u"--home"_s, home.path(), u"--rotine"_s, u"1"_s, u"--empresa"_s, u"1"_s});
         QCOMPARE(typo.exitCode, 2);
         QVERIFY2(typo.text.contains(u"Opção desconhecida: --rotine"_s), qPrintable(typo.text));
+        const Output noValue = runQuillon({u"--home"_s, home.path(), u"--rotina"_s});
+        QCOMPARE(noValue.exitCode, 2);
+        QVERIFY2(noValue.text.contains(u"Falta o valor da opção --rotina"_s),
+                 qPrintable(noValue.text));
         const Output csv = runQuillon({u"--home"_s,
                                        home.path(),
                                        u"--auditoria"_s,
