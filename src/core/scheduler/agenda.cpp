@@ -4,6 +4,9 @@
 #include "db/helpers.h"
 #include "scheduler/runclaim.h"
 
+#include <algorithm>
+#include <array>
+
 using namespace Qt::StringLiterals;
 
 namespace scheduler {
@@ -15,6 +18,22 @@ const std::array<QString, 7> DAY_COLUMNS
     = {u"DOMINGO"_s, u"SEGUNDA"_s, u"TERCA"_s, u"QUARTA"_s, u"QUINTA"_s, u"SEXTA"_s, u"SABADO"_s};
 const std::array<QString, 7> DAY_NAMES
     = {u"Domingo"_s, u"Segunda"_s, u"Terca"_s, u"Quarta"_s, u"Quinta"_s, u"Sexta"_s, u"Sabado"_s};
+
+// The routines "Consulta e Download Automáticos" holds back, as the SQL list the statements use.
+constexpr std::array HELD_BACK_ROUTINES = {1, 2, 5, 6};
+QString heldBackSql()
+{
+    QStringList codes;
+    for (const int routine : HELD_BACK_ROUTINES)
+        codes << QString::number(routine);
+    return u"("_s + codes.join(u", "_s) + u")"_s;
+}
+
+bool isHeldBack(int routine)
+{
+    return std::find(HELD_BACK_ROUTINES.begin(), HELD_BACK_ROUTINES.end(), routine)
+           != HELD_BACK_ROUTINES.end();
+}
 
 // Sunday = 0.
 int dayIndex(const QDate &date)
@@ -214,8 +233,8 @@ Result<QList<RunRow>> listRuns(db::Database &db, const RunFilter &filter)
 
 Result<int> heldBackEntries(db::Database &db, const QDate &day, int hour)
 {
-    QString sql = u"SELECT COUNT(*) FROM TABAGENDAROTINA WHERE STATUS = 1 AND CODIGO_ROTINA IN "
-                  u"(1, 2, 5, 6)"_s;
+    QString sql = u"SELECT COUNT(*) FROM TABAGENDAROTINA WHERE STATUS = 1 AND CODIGO_ROTINA IN "_s
+                  + heldBackSql();
     QVariantList params;
     if (day.isValid()) {
         sql += u" AND HORA = ? AND "_s + weekdayColumn(day) + u" = 1"_s;
@@ -235,8 +254,7 @@ QString heldBackMessage(int entries)
 
 QString agendaNotice(int routine, bool rotinaAutomatica, bool consultaDownloadAutomatica)
 {
-    const bool heldBack = routine == 1 || routine == 2 || routine == 5 || routine == 6;
-    if (heldBack && !consultaDownloadAutomatica)
+    if (isHeldBack(routine) && !consultaDownloadAutomatica)
         return u"Tarefa criada. As rotinas 1, 2, 5 e 6 só geram execuções com \"Rotina "
                u"Automática\" e \"Consulta e Download Automáticos\" ligados em Configurações "
                u"Gerais (valem a partir do próximo início do programa)."_s;
@@ -261,8 +279,7 @@ Result<int> generateRuns(db::Database &db,
     QString sql = u"SELECT CODIGO FROM TABAGENDAROTINA WHERE STATUS = 1 AND HORA = ? AND "_s
                   + weekdayColumn(day) + u" = 1"_s;
     if (!consultaDownloadAutomatica)
-        sql += u" AND CODIGO_ROTINA <> 1 AND CODIGO_ROTINA <> 2 AND CODIGO_ROTINA <> 5 AND "
-               u"CODIGO_ROTINA <> 6"_s;
+        sql += u" AND CODIGO_ROTINA NOT IN "_s + heldBackSql();
     sql += u" ORDER BY CODIGO_ROTINA"_s;
     auto entries = db.query(sql, {QTime(hour, 0)});
     if (!entries)
