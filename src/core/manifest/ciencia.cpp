@@ -46,9 +46,10 @@ Result<> updateKeyRow(db::Database &db,
 
 bool isFinalEventRefusal(int cStat)
 {
-    // 573 the event is there already; 650/651 the NF-e is cancelled or denied; 655 a conclusive
-    // manifestation was made. Sending the same Ciência again can only be refused again.
-    return cStat == 573 || cStat == 650 || cStat == 651 || cStat == 655;
+    // 573 the event is there already; 596 the event's deadline has passed; 650/651 the NF-e is
+    // cancelled or denied; 655 a conclusive manifestation was made. Sending the same Ciência again
+    // can only be refused again.
+    return cStat == 573 || cStat == 596 || cStat == 650 || cStat == 651 || cStat == 655;
 }
 
 bool isFinalDownloadRefusal(int cStat)
@@ -238,6 +239,27 @@ Result<> runDownloadPass(db::Database &db,
                          const common::Progress &progress,
                          CienciaSummary &summary)
 {
+    // A CNPJ the authority blocked (656) stays blocked for the hour, and every query meanwhile
+    // starts the hour again: the downloads wait for a later run.
+    if (!keys.isEmpty()) {
+        auto block = distribution::consultaBloqueada(db,
+                                                     branch.empresa,
+                                                     branch.filial,
+                                                     distribution::Service::NFe,
+                                                     options.clock->now());
+        if (!block)
+            return fail(block.error());
+        if (*block && (*block)->cStat == 656) {
+            const QString text
+                = u"Downloads não realizados: a SEFAZ bloqueou as consultas desta empresa por "
+                  u"consumo indevido (656) até %1; as chaves serão baixadas depois disso."_s.arg(
+                      (*block)->proximaConsulta.toString(u"dd/MM/yyyy hh:mm"_s));
+            progress.say(text);
+            for (const QString &chave : keys)
+                summary.problemas.append({chave, text});
+            return {};
+        }
+    }
     int transportFailures = 0;
     for (qsizetype i = 0; i < keys.size(); ++i) {
         if (progress.isCancelled())

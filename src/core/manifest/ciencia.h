@@ -102,9 +102,9 @@ struct RetornoEventos
 // answered event of another type, for a key that was not in `sentKeys`, or registered without a
 // usable protocol is logged and reported, and nothing is stored for it; a sent key without an
 // answer is reported. Errors (the database) read "RecebeEventoCiencia." + cause.
-// A final refusal (duplicate event, cancelled or denied NF-e, conclusive manifestation made) is
-// recorded in RECUSACIENCIA so that the key is not sent again. With `branch`, only that branch's
-// row of each key is changed.
+// A final refusal (duplicate event, deadline passed, cancelled or denied NF-e, conclusive
+// manifestation made) is recorded in RECUSACIENCIA so that the key is not sent again. With
+// `branch`, only that branch's row of each key is changed.
 [[nodiscard]] Result<RetornoEventos> RecebeEventoCiencia(db::Database &db,
                                                          const sefaz::EventBatchAnswer &answer,
                                                          const QStringList &sentKeys,

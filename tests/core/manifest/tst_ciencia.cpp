@@ -6,6 +6,8 @@
 #include "sefaz/evento.h"
 #include "sefaz/webserviceclient.h"
 #include "support/fakesefazenv.h"
+#include "distribution/consultaguard.h"
+#include "support/fakeclock.h"
 #include "support/faketransport.h"
 #include "support/testdatabase.h"
 #include "support/testlogger.h"
@@ -150,9 +152,11 @@ class tst_Ciencia final : public QObject
 
     void setScenario(const QList<fakesefaz::NFeRecord> &records,
                      const QStringList &manifested = {},
-                     const QList<fakesefaz::Fault> &faults = {})
+                     const QList<fakesefaz::Fault> &faults = {},
+                     int keyQueryLimitPerHour = 0)
     {
         fakesefaz::Scenario scenario;
+        scenario.keyQueryLimitPerHour = keyQueryLimitPerHour;
         for (const fakesefaz::NFeRecord &record : records)
             scenario.nfes.insert(record.key, record);
         scenario.branch(BRANCH).manifested = QSet<QString>(manifested.begin(), manifested.end());
@@ -642,6 +646,160 @@ private Q_SLOTS:
                                                        options());
         QVERIFY_RESULT(again);
         QVERIFY(downloadedKeys().isEmpty());
+    }
+
+    // Ciência the authority refuses for good is not sent again; a refusal that may pass is.
+    void finalRefusalsAreNotSentAgain_data()
+    {
+        QTest::addColumn<int>("cStat");
+        QTest::addColumn<bool>("final");
+        QTest::newRow("573 duplicate event") << 573 << true;
+        QTest::newRow("596 out of the deadline") << 596 << true;
+        QTest::newRow("650 cancelled or denied NF-e") << 650 << true;
+        QTest::newRow("651 cancelled or denied NF-e") << 651 << true;
+        QTest::newRow("655 conclusive manifestation made") << 655 << true;
+        QTest::newRow("656 too many requests") << 656 << false;
+        QTest::newRow("217 not found yet") << 217 << false;
+    }
+    void finalRefusalsAreNotSentAgain()
+    {
+        QFETCH(int, cStat);
+        QFETCH(bool, final);
+        QUILLON_TEST_DATABASE(tdb);
+        const QString key = unknownKey();
+        addRow(tdb.db(), Row{.chave = key});
+        sefaz::EventBatchAnswer answer;
+        answer.cStat = 128;
+        sefaz::RetEvento event;
+        event.tpEvento = u"210210"_s;
+        event.cStat = cStat;
+        event.xMotivo = u"Rejeicao: "_s + QString::number(cStat);
+        event.chNFe = key;
+        answer.eventos << event;
+        const companies::Branch branch = m_env->branch();
+        QVERIFY_RESULT(manifest::RecebeEventoCiencia(tdb.db(), answer, {key}, {}, &branch));
+
+        auto refusal = tdb.db().query(
+            u"SELECT RECUSACIENCIA FROM TABLISTACHAVEACESSO WHERE CHAVEACESSO = ?"_s, {key});
+        QVERIFY_RESULT(refusal);
+        QCOMPARE(refusal->value(0, u"RECUSACIENCIA"_s).isValid(), final);
+        if (final)
+            QCOMPARE(refusal->value(0, u"RECUSACIENCIA"_s).toInt(), cStat);
+        const auto pending = manifest::SelecionarChavesPendentes(tdb.db(),
+                                                                 m_env->branch(),
+                                                                 QDate::currentDate());
+        QVERIFY_RESULT(pending);
+        QCOMPARE(pending->contains(key), !final);
+    }
+
+    // A 656 on the downloads blocks the CNPJ for the hour: the run stops asking, a run within the
+    // hour asks nothing (asking would start the hour again), and the first run after it downloads
+    // what was left.
+    void blockedCnpjDownloadsAfterItsHour()
+    {
+        QUILLON_TEST_DATABASE(tdb);
+        db::Database &db = tdb.db();
+        QList<fakesefaz::NFeRecord> records;
+        QStringList keys;
+        for (int i = 0; i < 4; ++i) {
+            records << nfe();
+            keys << records.last().key;
+            addRow(db,
+                   Row{.chave = keys.last(),
+                       .protocolo = QVariant(u"89124000000090"_s + QString::number(i))});
+        }
+        setScenario(records, keys, {}, 2);
+        testsupport::FakeClock clock(QDateTime::currentDateTime());
+        manifest::CienciaOptions opts = options();
+        opts.clock = &clock;
+        sefaz::WebServiceClient client(sefaz::Family::NFe);
+        const auto downloadedRows = [&db] {
+            auto rows = db.query(
+                u"SELECT COUNT(*) AS N FROM TABLISTACHAVEACESSO WHERE DOWNLOAD = 1"_s);
+            return rows ? rows->value(0, u"N"_s).toInt() : -1;
+        };
+
+        auto first
+            = manifest::EventoCienciaAutomatica(db, client, m_env->setup(), m_env->branch(), opts);
+        QVERIFY_RESULT(first);
+        QCOMPARE(downloadedKeys(), keys.mid(0, 3));
+        QCOMPARE(downloadedRows(), 2);
+        auto block = distribution::consultaBloqueada(db,
+                                                     1,
+                                                     1,
+                                                     distribution::Service::NFe,
+                                                     clock.now());
+        QVERIFY_RESULT(block);
+        QVERIFY(block->has_value());
+        QCOMPARE((*block)->cStat, 656);
+
+        clock.advance(30 * 60);
+        m_env->authority().log().clear();
+        testsupport::CapturedLog log;
+        auto within = manifest::EventoCienciaAutomatica(db,
+                                                        client,
+                                                        m_env->setup(),
+                                                        m_env->branch(),
+                                                        opts,
+                                                        log.progress());
+        QVERIFY_RESULT(within);
+        QVERIFY(downloadedKeys().isEmpty());
+        QCOMPARE(within->problemas.size(), 2);
+        QVERIFY2(log.text().contains(u"consumo indevido (656)"_s), qPrintable(log.text()));
+
+        clock.advance(31 * 60);
+        setScenario(records, keys);
+        auto after
+            = manifest::EventoCienciaAutomatica(db, client, m_env->setup(), m_env->branch(), opts);
+        QVERIFY_RESULT(after);
+        QCOMPARE(downloadedKeys(), keys.mid(2));
+        QCOMPARE(downloadedRows(), 4);
+        for (const QString &key : std::as_const(keys))
+            QVERIFY2(QFile::exists(filedPath(key)), qPrintable(key));
+    }
+
+    // An authority that stops answering ends the downloads after three failures in a row instead
+    // of waiting out every key; the next run downloads them all.
+    void silentAuthorityEndsTheDownloads()
+    {
+        QUILLON_TEST_DATABASE(tdb);
+        db::Database &db = tdb.db();
+        QList<fakesefaz::NFeRecord> records;
+        QStringList keys;
+        for (int i = 0; i < 5; ++i) {
+            records << nfe();
+            keys << records.last().key;
+            addRow(db,
+                   Row{.chave = keys.last(),
+                       .protocolo = QVariant(u"89124000000091"_s + QString::number(i))});
+        }
+        setScenario(records,
+                    keys,
+                    {fakesefaz::Fault{.kind = fakesefaz::Fault::Kind::DropConnection,
+                                      .service = u"NFeDistribuicaoDFe"_s,
+                                      .times = 3}});
+        sefaz::WebServiceClient client(sefaz::Family::NFe);
+        testsupport::CapturedLog log;
+        auto first = manifest::EventoCienciaAutomatica(db,
+                                                       client,
+                                                       m_env->setup(),
+                                                       m_env->branch(),
+                                                       options(),
+                                                       log.progress());
+        QVERIFY_RESULT(first);
+        QCOMPARE(downloadedKeys(), keys.mid(0, 3));
+        QCOMPARE(first->downloadsRealizados, 0);
+        QVERIFY2(log.text().contains(u"Downloads interrompidos"_s), qPrintable(log.text()));
+
+        m_env->authority().log().clear();
+        auto second = manifest::EventoCienciaAutomatica(db,
+                                                        client,
+                                                        m_env->setup(),
+                                                        m_env->branch(),
+                                                        options());
+        QVERIFY_RESULT(second);
+        QCOMPARE(downloadedKeys(), keys);
+        QCOMPARE(second->downloadsRealizados, 5);
     }
 
     void automaticRoutine()
