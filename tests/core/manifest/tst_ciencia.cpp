@@ -1,13 +1,13 @@
 #include "common/atomicfile.h"
+#include "distribution/consultaguard.h"
 #include "fiscalkeys.h"
 #include "manifest/ciencia.h"
 #include "manifest/documento.h"
 #include "sefaz/curltransport.h"
 #include "sefaz/evento.h"
 #include "sefaz/webserviceclient.h"
-#include "support/fakesefazenv.h"
-#include "distribution/consultaguard.h"
 #include "support/fakeclock.h"
+#include "support/fakesefazenv.h"
 #include "support/faketransport.h"
 #include "support/testdatabase.h"
 #include "support/testlogger.h"
@@ -679,8 +679,9 @@ private Q_SLOTS:
         const companies::Branch branch = m_env->branch();
         QVERIFY_RESULT(manifest::RecebeEventoCiencia(tdb.db(), answer, {key}, {}, &branch));
 
-        auto refusal = tdb.db().query(
-            u"SELECT RECUSACIENCIA FROM TABLISTACHAVEACESSO WHERE CHAVEACESSO = ?"_s, {key});
+        auto refusal
+            = tdb.db().query(u"SELECT RECUSACIENCIA FROM TABLISTACHAVEACESSO WHERE CHAVEACESSO = ?"_s,
+                             {key});
         QVERIFY_RESULT(refusal);
         QCOMPARE(refusal->value(0, u"RECUSACIENCIA"_s).isValid(), final);
         if (final)
@@ -724,11 +725,8 @@ private Q_SLOTS:
         QVERIFY_RESULT(first);
         QCOMPARE(downloadedKeys(), keys.mid(0, 3));
         QCOMPARE(downloadedRows(), 2);
-        auto block = distribution::consultaBloqueada(db,
-                                                     1,
-                                                     1,
-                                                     distribution::Service::NFe,
-                                                     clock.now());
+        auto block
+            = distribution::consultaBloqueada(db, 1, 1, distribution::Service::NFe, clock.now());
         QVERIFY_RESULT(block);
         QVERIFY(block->has_value());
         QCOMPARE((*block)->cStat, 656);
