@@ -38,15 +38,10 @@ Result<bool> IncluirChaveAcesso(db::Database &db,
     if (chave.isEmpty() || chave.size() > 50)
         return failure(u"Chave de acesso inválida: \""_s + chave + u'"');
 
-    auto found
-        = args.somenteEmpresa
-              ? db.query(u"SELECT CHAVEACESSO, CNPJEMITENTE FROM TABLISTACHAVEACESSO WHERE "
-                         u"CHAVEACESSO = ? "
-                         "AND CODIGOEMPRESA = ? AND CODIGOFILIAL = ?"_s,
-                         {chave, branch.empresa, branch.filial})
-              : db.query(
-                  u"SELECT FIRST 1 CHAVEACESSO, CNPJEMITENTE FROM TABLISTACHAVEACESSO WHERE CHAVEACESSO = ?"_s,
-                  {chave});
+    // Every branch that received a key (or had it entered) has a row of its own.
+    auto found = db.query(u"SELECT CHAVEACESSO, CNPJEMITENTE FROM TABLISTACHAVEACESSO WHERE "
+                          u"CHAVEACESSO = ? AND CODIGOEMPRESA = ? AND CODIGOFILIAL = ?"_s,
+                          {chave, branch.empresa, branch.filial});
     if (!found)
         return failure(found.error());
 
@@ -58,8 +53,9 @@ Result<bool> IncluirChaveAcesso(db::Database &db,
         if (found->text(0, u"CNPJEMITENTE"_s) == emitente.left(db::width::CNPJEMITENTE))
             return false;
         auto updated
-            = db.exec(u"UPDATE TABLISTACHAVEACESSO SET CNPJEMITENTE = ? WHERE CHAVEACESSO = ?"_s,
-                      {emitente.left(db::width::CNPJEMITENTE), chave});
+            = db.exec(u"UPDATE TABLISTACHAVEACESSO SET CNPJEMITENTE = ? WHERE CHAVEACESSO = ? "
+                      u"AND CODIGOEMPRESA = ? AND CODIGOFILIAL = ?"_s,
+                      {emitente.left(db::width::CNPJEMITENTE), chave, branch.empresa, branch.filial});
         if (!updated)
             return failure(updated.error());
         return false;

@@ -29,7 +29,6 @@ struct IncluirChaveArgs
 {
     QString chave = {};
     QString origem = {};         // "0", "1", "2" or empty (not known)
-    bool somenteEmpresa = false; // look the key up within this branch only
     QString cnpjEmitente = {};   // empty: taken from the key
     QString url = {};            // stored form; empty: computed from the folder layout
     QString dataTexto = {};      // "yyyy/MM/dd", for keys that are not 44 digits long
@@ -44,8 +43,9 @@ struct IncluirChaveArgs
 // The statements of this file do not commit: each caller commits its whole unit of work (an
 // item's files and rows together), so a crash never leaves half an item recorded.
 
-// Enters a key in TABLISTACHAVEACESSO once for all branches, or rewrites the issuer CNPJ of a
-// key already listed. Returns true when the key was added.
+// Enters a key in the branch's list (TABLISTACHAVEACESSO holds one row per key and branch), or
+// rewrites the issuer CNPJ of the branch's row when the key is listed already. Returns true when
+// the key was added.
 [[nodiscard]] Result<bool> IncluirChaveAcesso(db::Database &db,
                                               const companies::Branch &branch,
                                               const IncluirChaveArgs &args,

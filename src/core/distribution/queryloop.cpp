@@ -149,7 +149,6 @@ private:
         args.chave = chave;
         args.url = url;
         // Each branch that receives a key gets its own row (file, message, protocol).
-        args.somenteEmpresa = true;
         return IncluirChaveAcesso(m_db, m_branch, args, m_options.filing).map([](bool) {});
     }
 

@@ -122,7 +122,6 @@ private:
             distribution::IncluirChaveArgs args;
             args.chave = key.chave;
             args.origem = u"2"_s;
-            args.somenteEmpresa = true;
             args.cnpjEmitente = key.cnpj;
             args.url = urls.at(key.target);
             args.dataTexto = key.data.toString(u"yyyy/MM/dd"_s);

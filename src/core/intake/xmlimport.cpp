@@ -54,7 +54,6 @@ Result<> writeKeyRows(db::Database &db,
                 distribution::IncluirChaveArgs args;
                 args.chave = doc.chave;
                 args.origem = row.origem;
-                args.somenteEmpresa = true;
                 args.cnpjEmitente = row.cnpjEmitente;
                 args.url = url;
                 args.download = 1;

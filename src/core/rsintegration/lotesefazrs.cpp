@@ -175,7 +175,6 @@ private:
         db::Transaction unit(m_db);
         distribution::IncluirChaveArgs args;
         args.chave = chave;
-        args.somenteEmpresa = true;
         if (auto listed = distribution::IncluirChaveAcesso(m_db, m_branch, args, m_opcoes.filing);
             !listed)
             return fail(listed.error());
@@ -223,7 +222,6 @@ private:
         distribution::IncluirChaveArgs args;
         args.chave = chave;
         args.origem = origem;
-        args.somenteEmpresa = true;
         args.cnpjEmitente = emitente;
         args.url = filed.stored;
         if (auto listed = distribution::IncluirChaveAcesso(m_db, m_branch, args, m_opcoes.filing);

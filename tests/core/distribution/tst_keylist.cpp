@@ -63,13 +63,26 @@ private Q_SLOTS:
         QCOMPARE(row->text(0, u"URL"_s),
                  u"\\11222333000181\\NFe\\ENTRADA\\202403\\"_s + key + u".xml"_s);
 
-        // Listed under another company: not listed again, only its issuer rewritten.
+        // Listed again for the same branch: not listed twice, only its issuer rewritten.
         QVERIFY_RESULT(db.exec(u"UPDATE TABLISTACHAVEACESSO SET CNPJEMITENTE = 'x'"_s));
-        auto again = distribution::IncluirChaveAcesso(db, branch(2), {.chave = key}, filing());
+        auto again = distribution::IncluirChaveAcesso(db, branch(), {.chave = key}, filing());
         QVERIFY_RESULT(again);
         QVERIFY(!*again);
         QCOMPARE(db.scalar(u"SELECT COUNT(*) FROM TABLISTACHAVEACESSO"_s)->toInt(), 1);
         QCOMPARE(db.scalar(u"SELECT CNPJEMITENTE FROM TABLISTACHAVEACESSO"_s)->toString(), SUPPLIER);
+
+        // Another company's branch that has the key entered gets a row of its own; the first
+        // branch's row stays as it was.
+        auto other = distribution::IncluirChaveAcesso(db, branch(2), {.chave = key}, filing());
+        QVERIFY_RESULT(other);
+        QVERIFY(*other);
+        auto rows = db.query(u"SELECT CODIGOEMPRESA, DOWNLOAD FROM TABLISTACHAVEACESSO WHERE "
+                             u"CHAVEACESSO = ? ORDER BY CODIGOEMPRESA"_s,
+                             {key});
+        QVERIFY_RESULT(rows);
+        QCOMPARE(rows->size(), 2);
+        QCOMPARE(rows->value(0, u"DOWNLOAD"_s).toInt(), 1);
+        QCOMPARE(rows->value(1, u"CODIGOEMPRESA"_s).toInt(), 2);
 
         // A key of another length gets no series, number or place; its date is the one given.
         const QString shortKey = key.left(43);
