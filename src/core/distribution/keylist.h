@@ -28,10 +28,10 @@ struct FilingContext
 struct IncluirChaveArgs
 {
     QString chave = {};
-    QString origem = {};         // "0", "1", "2" or empty (not known)
-    QString cnpjEmitente = {};   // empty: taken from the key
-    QString url = {};            // stored form; empty: computed from the folder layout
-    QString dataTexto = {};      // "yyyy/MM/dd", for keys that are not 44 digits long
+    QString origem = {};       // "0", "1", "2" or empty (not known)
+    QString cnpjEmitente = {}; // empty: taken from the key
+    QString url = {};          // stored form; empty: computed from the folder layout
+    QString dataTexto = {};    // "yyyy/MM/dd", for keys that are not 44 digits long
     // Values a new row may be given at once (a document filed together with its key) instead of
     // by updates of the row just written.
     std::optional<int> download = {}; // replaces the flag from the file's existence
