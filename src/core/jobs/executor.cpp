@@ -143,7 +143,14 @@ Result<int> RoutineExecutor::resetErrors()
     auto db = detail::database(m_env);
     if (!db)
         return fail(db.error());
-    auto reset = scheduler::resetFailedRuns(**db, m_env.clock().today());
+    const QDate today = m_env.clock().today();
+    if (auto closed = scheduler::closeStaleRuns(**db, today); !closed)
+        m_env.log().GravarLog(closed.error());
+    else if (*closed > 0)
+        m_env.log().GravarLog(
+            u"%1 tarefa(s) em espera que não serão mais executadas encerrada(s) com erro."_s.arg(
+                *closed));
+    auto reset = scheduler::resetFailedRuns(**db, today);
     if (!reset)
         m_env.log().GravarLog(reset.error());
     return reset;

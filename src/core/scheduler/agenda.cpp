@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -135,7 +136,11 @@ Result<int> addAgendaEntry(db::Database &db, const AgendaEntry &entry)
     if (*taken)
         return fail(u"Rotina Já cadastrada"_s);
     for (int attempt = 0; attempt < 5; ++attempt) {
-        auto code = db.scalar(u"SELECT COALESCE(MAX(CODIGO), 0) + 1 FROM TABAGENDAROTINA"_s);
+        // A code is never given again while runs name it: the runs of a deleted entry would
+        // otherwise be taken for the new entry's (its routine, its history, its retries).
+        auto code = db.scalar(u"SELECT COALESCE(MAX(C), 0) + 1 FROM (SELECT MAX(CODIGO) AS C "
+                              u"FROM TABAGENDAROTINA UNION ALL SELECT MAX(CODIGO_AGENDAROTINA) "
+                              u"AS C FROM TABLISTAROTINAAGENDADA) AS CODIGOS"_s);
         if (!code)
             return fail(u"Erro ao Inserir nova Tarefa.\r"_s + code.error());
         QVariantList params{code->toInt(), entry.codigoRotina, hora};
@@ -360,13 +365,60 @@ Result<int> generateRuns(db::Database &db,
 
 Result<int> resetFailedRuns(db::Database &db, const QDate &today)
 {
+    // Only runs that can still run: their entry and their branch are there.
     auto reset = changed(db,
-                         u"UPDATE TABLISTAROTINAAGENDADA SET STATUS = 0 WHERE STATUS <> 2 AND "
-                         u"STATUS <> 1 AND STATUS <> 0 AND DATA >= ?"_s,
+                         u"UPDATE TABLISTAROTINAAGENDADA L SET STATUS = 0 WHERE L.STATUS <> 2 AND "
+                         u"L.STATUS <> 1 AND L.STATUS <> 0 AND L.DATA >= ? AND EXISTS (SELECT 1 "
+                         u"FROM TABAGENDAROTINA A WHERE A.CODIGO = L.CODIGO_AGENDAROTINA) AND "
+                         u"EXISTS (SELECT 1 FROM TABFILIAL F WHERE F.CODIGOEMPRESA = "
+                         u"L.CODIGOEMPRESA AND F.CODIGO = L.CODIGOFILIAL)"_s,
                          {QDateTime(today, QTime(0, 0))});
     if (!reset)
         return fail(u"Erro ao atualizar Status de Erro das Tarefas.\r"_s + reset.error());
     return *reset;
+}
+
+QString missedRunMessage()
+{
+    return u"Erro ao excutar tarefa= não executada no dia agendado."_s;
+}
+
+QString deletedEntryRunMessage()
+{
+    return u"Tarefa excluída da agenda antes de ser executada."_s;
+}
+
+QString missingBranchRunMessage()
+{
+    return u"Erro ao excutar tarefa= filial não encontrada no cadastro."_s;
+}
+
+Result<int> closeStaleRuns(db::Database &db, const QDate &today)
+{
+    // Waiting runs the executor will never take (it takes today's, of an entry and a branch that
+    // exist) end as failed with the reason, so every run ends.
+    const QDateTime dayStart(today, QTime(0, 0));
+    const std::array<std::pair<QString, QVariantList>, 3> statements = {{
+        {u"UPDATE TABLISTAROTINAAGENDADA L SET STATUS = 3, MENSAGEM = ?, CONCLUSAO = "
+         u"CURRENT_TIMESTAMP WHERE L.STATUS = 0 AND NOT EXISTS (SELECT 1 FROM TABAGENDAROTINA A "
+         u"WHERE A.CODIGO = L.CODIGO_AGENDAROTINA)"_s,
+         {deletedEntryRunMessage()}},
+        {u"UPDATE TABLISTAROTINAAGENDADA L SET STATUS = 3, MENSAGEM = ?, CONCLUSAO = "
+         u"CURRENT_TIMESTAMP WHERE L.STATUS = 0 AND NOT EXISTS (SELECT 1 FROM TABFILIAL F WHERE "
+         u"F.CODIGOEMPRESA = L.CODIGOEMPRESA AND F.CODIGO = L.CODIGOFILIAL)"_s,
+         {missingBranchRunMessage()}},
+        {u"UPDATE TABLISTAROTINAAGENDADA L SET STATUS = 3, MENSAGEM = ?, CONCLUSAO = "
+         u"CURRENT_TIMESTAMP WHERE L.STATUS = 0 AND L.DATA < ?"_s,
+         {missedRunMessage(), dayStart}},
+    }};
+    int closed = 0;
+    for (const auto &[sql, params] : statements) {
+        auto count = changed(db, sql, params);
+        if (!count)
+            return fail(u"Erro ao encerrar tarefas que não serão executadas.\r"_s + count.error());
+        closed += *count;
+    }
+    return closed;
 }
 
 QString abandonedRunMessage()

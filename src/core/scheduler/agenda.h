@@ -89,8 +89,16 @@ QString heldBackMessage(int entries);
 // (the automatic routine off, or the queries of routines 1, 2, 5 and 6 off); empty when it runs.
 QString agendaNotice(int routine, bool rotinaAutomatica, bool consultaDownloadAutomatica);
 
-// Puts failed runs of `today` back to waiting; earlier days keep their history. Returns how many.
+// Puts failed runs of `today` back to waiting; earlier days keep their history, and runs whose
+// entry or branch is gone stay as they are. Returns how many.
 [[nodiscard]] Result<int> resetFailedRuns(db::Database &db, const QDate &today);
+
+// Waiting runs that will never be taken end as "3 - Erro" with the reason: those of an earlier
+// day, of a deleted agenda entry or of a branch no longer registered. Returns how many.
+[[nodiscard]] Result<int> closeStaleRuns(db::Database &db, const QDate &today);
+QString missedRunMessage();
+QString deletedEntryRunMessage();
+QString missingBranchRunMessage();
 
 // Runs left "1 - Em Execução" whose claim is gone or expired (their instance crashed or was
 // killed) end as "3 - Erro" with the reason. Returns how many.

@@ -412,6 +412,52 @@ private Q_SLOTS:
         QCOMPARE(f.count(u"SELECT COUNT(*) FROM TABEXECUCAOROTINA WHERE CHAVE = 'A'"_s), 1);
     }
 
+    // Waiting runs the executor would never take end failed with their reason; the hourly retry
+    // brings back only runs that can still run; a new entry never takes the code of a deleted
+    // one whose runs are in the history (they would run as the new entry's routine).
+    void runsThatCanNoLongerRunEnd()
+    {
+        FIXTURE(f);
+        QVERIFY(f.addBranch(1, u"11222333000181"_s));
+        QVERIFY(f.addEntry(1, 4, 10));
+        QVERIFY(f.addEntry(2, 5, 10));
+        QVERIFY(f.addRun(50, 1, 1, 0, NOW.addDays(-1))); // yesterday's, never taken
+        QVERIFY(f.addRun(51, 1, 9, 0));                  // of a branch not registered
+        QVERIFY(f.addRun(52, 2, 1, 3));                  // failed today; its entry is deleted
+        QVERIFY(f.addRun(53, 1, 9, 3));                  // failed today; its branch is gone
+        QVERIFY(f.addRun(54, 1, 1, 0));                  // waiting today: left alone
+        QVERIFY_RESULT(scheduler::deleteAgendaEntry(f.db(), 2));
+        QVERIFY(f.addRun(55, 7, 1, 0)); // its entry removed by another program
+
+        jobs::RoutineExecutor executor(*f.env,
+                                       [](jobs::JobEnvironment &,
+                                          int,
+                                          const companies::FilialKey &,
+                                          int,
+                                          const common::Progress &) {
+                                           return Outcome::done(u"ok"_s);
+                                       });
+        auto reset = executor.resetErrors();
+        QVERIFY_RESULT(reset);
+        QCOMPARE(*reset, 0);
+        QCOMPARE(f.run(50), qMakePair(3, scheduler::missedRunMessage()));
+        QCOMPARE(f.run(51), qMakePair(3, scheduler::missingBranchRunMessage()));
+        QCOMPARE(f.run(52).first, 3);
+        QCOMPARE(f.run(53).first, 3);
+        QCOMPARE(f.run(54), qMakePair(0, QString()));
+        QCOMPARE(f.run(55), qMakePair(3, scheduler::deletedEntryRunMessage()));
+
+        scheduler::AgendaEntry entry{.codigoRotina = 1, .hora = QTime(10, 0)};
+        entry.dias.fill(true);
+        auto added = scheduler::addAgendaEntry(f.db(), entry);
+        QVERIFY_RESULT(added);
+        QCOMPARE(*added, 8);
+        reset = executor.resetErrors();
+        QVERIFY_RESULT(reset);
+        QCOMPARE(*reset, 0);
+        QCOMPARE(f.run(52).first, 3);
+    }
+
     // Two instances, each with its own attachment, execute the same day's runs at the same time:
     // every run is executed exactly once and ends 2.
     void twoInstancesShareTheRuns()
