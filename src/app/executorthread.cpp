@@ -45,6 +45,12 @@ void ExecutorWorker::tick(int which)
             m_env->log().GravarLog(b.title + u": "_s + b.text);
             Q_EMIT balloon(b.title, b.text);
         };
+        // The window cannot start itself again: it says so, and the other instances (or the
+        // service) take the runs once this one is closed.
+        m_executor->onHung = [this](int, const QString &reason) {
+            Q_EMIT problem(u"Tarefa travada: "_s + reason
+                           + u" Feche e abra o programa para que as tarefas agendadas continuem."_s);
+        };
     }
     Result<int> done = 0;
     switch (which) {

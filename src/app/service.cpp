@@ -7,12 +7,15 @@
 #include "jobs/officestatus.h"
 #include "routines.h"
 #include "scheduler/runclaim.h"
+#include "scheduler/runstatus.h"
 #include "stopsignals.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTextStream>
 #include <QTimer>
+
+#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 
@@ -65,6 +68,20 @@ public:
         m_executor->stopWhen = [] { return StopSignals::received() != 0; };
         m_executor->onBalloon = [this](const jobs::RoutineBalloon &balloon) {
             m_app.log().GravarLog(balloon.title + u": "_s + balloon.text);
+        };
+        // A routine stuck in a call that never returns holds the only thread: the run is closed
+        // through an attachment of its own and the process ends, so that the service manager
+        // starts it again (Restart=on-failure) and the other runs go on.
+        m_executor->onHung = [this](int runCode, const QString &reason) {
+            m_app.log().GravarLog(u"Tarefa travada: "_s + reason
+                                  + u" O serviço será encerrado para ser reiniciado."_s);
+            if (auto own = db::Database::open(m_app.settings().connectionParams()))
+                (void) scheduler::AtualizarRotinaAgendada(**own,
+                                                          runCode,
+                                                          scheduler::Erro,
+                                                          u"Erro ao excutar tarefa= "_s + reason,
+                                                          false);
+            std::_Exit(1);
         };
         return true;
     }

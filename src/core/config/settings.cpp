@@ -69,6 +69,7 @@ constexpr std::array<KeyInfo, std::size_t(Key::Count)> KEYS = {{
     {Key::IntervaloConsultaDFe,                    u"WebServices", u"IntervaloConsultaSegundos",     u"3600",      BlankIsDefault},
     {Key::ConsultasPorExecucao,         u"WebServices", u"ConsultasPorExecucao",         u"2000",      BlankIsDefault},
     {Key::ReconsultasNSUPorExecucao,    u"WebServices", u"ReconsultasNSUPorExecucao",    u"10",        BlankIsDefault},
+    {Key::TempoLimiteRotina,            u"Pasta",       u"TempoLimiteRotinaSegundos",    u"10800",     BlankIsDefault},
     {Key::PastaCertificados,            u"Certificados", u"Pasta",                       u"Certificados", BaseRelative | BlankIsDefault},
     {Key::ProgramaQuorvel,              u"Programas",   u"Quorvel",                      u"Quorvel.exe", BaseRelative | BlankIsDefault},
     {Key::ProgramaVostrel,              u"Programas",   u"Vostrel",                      u"Vostrel.exe", BaseRelative | BlankIsDefault},

@@ -72,6 +72,7 @@ enum class Key {
     IntervaloConsultaDFe,
     ConsultasPorExecucao,      // distribution requests one run may make before it stops
     ReconsultasNSUPorExecucao, // open NSUs asked again by themselves per run
+    TempoLimiteRotina,         // seconds one scheduled run may take before it is stopped
     // [Certificados]
     PastaCertificados,
     // [Programas]

@@ -10,7 +10,11 @@
 
 #include <QDir>
 
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -55,6 +59,44 @@ QString doneText(int routine)
     default:
         return u"Tarefa Concluida"_s;
     }
+}
+
+// Calls `fire` once `after` has passed, unless it is destroyed first.
+class Watchdog
+{
+public:
+    Watchdog(std::chrono::milliseconds after, std::function<void()> fire)
+        : m_thread([this, after, fire = std::move(fire)] {
+            std::unique_lock lock(m_mutex);
+            if (m_done.wait_for(lock, after, [this] { return m_dismissed; }))
+                return;
+            lock.unlock();
+            fire();
+        })
+    {}
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_dismissed = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_dismissed = false;
+    std::thread m_thread; // last: starts once the members it uses exist
+};
+
+QString timeLimitMessage(int seconds)
+{
+    return u"Erro ao excutar tarefa= tempo limite da tarefa esgotado (%1 s, "
+           u"TempoLimiteRotinaSegundos)."_s.arg(seconds);
 }
 
 bool needsCertificate(int routine)
@@ -280,10 +322,41 @@ Outcome RoutineExecutor::executeOne(int runCode,
         m_env.log().GravarLog(u"O Sistema esta realizando o download de seus Arquivos - Empresa:"_s
                               + empresa);
 
+    // The run's time limit; a setting that is not a number keeps the default, 0 means none.
+    bool limitOk = false;
+    int limitSeconds
+        = m_env.settings().text(config::Key::TempoLimiteRotina).trimmed().toInt(&limitOk);
+    if (!limitOk || limitSeconds < 0) {
+        m_env.log().GravarLog(
+            u"Configuração inválida: TempoLimiteRotinaSegundos = \"%1\"; usado o padrão."_s.arg(
+                m_env.settings().text(config::Key::TempoLimiteRotina)));
+        limitSeconds = m_env.settings().defaultText(config::Key::TempoLimiteRotina).toInt();
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const std::chrono::seconds limit(limitSeconds);
+    std::atomic<bool> timedOut = false;
+    std::unique_ptr<Watchdog> watchdog;
+    if (limitSeconds > 0 && onHung)
+        watchdog = std::make_unique<Watchdog>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(limit) + hangGrace,
+            [this, runCode, limitSeconds, &timedOut] {
+                timedOut = true;
+                onHung(runCode,
+                       u"a tarefa %1 não terminou depois do tempo limite de %2 s nem atendeu ao "
+                       u"pedido de parada."_s.arg(runCode)
+                           .arg(limitSeconds));
+            });
+
     Outcome outcome;
     try {
         common::Progress progress;
-        progress.cancelled = [this] { return stopRequested(); };
+        progress.cancelled = [&] {
+            if (stopRequested())
+                return true;
+            if (limitSeconds > 0 && std::chrono::steady_clock::now() - started >= limit)
+                timedOut = true;
+            return timedOut.load();
+        };
         outcome = m_runner(m_env, routine, branch, runCode, progress);
     } catch (const std::exception &e) {
         const QString what = QString::fromLocal8Bit(e.what());
@@ -295,6 +368,14 @@ Outcome RoutineExecutor::executeOne(int runCode,
     auto status = db.scalar(u"SELECT STATUS FROM TABLISTAROTINAAGENDADA WHERE CODIGO = ?"_s,
                             {runCode});
     const int now = status && status->isValid() ? status->toInt() : scheduler::EmExecucao;
+    if (timedOut && !stopRequested()) {
+        // Past its limit: the run failed with the reason, and the tick goes on.
+        const QString message = timeLimitMessage(limitSeconds);
+        m_env.log().GravarLog(errorPrefix(routine) + QString::number(runCode) + u"\r"_s + message);
+        if (now != scheduler::Finalizado)
+            record(scheduler::Erro, message);
+        return Outcome::failure(message);
+    }
     if (outcome.status == Status::Interrupted || stopRequested()) {
         if (now != scheduler::Finalizado)
             record(scheduler::Erro, scheduler::interruptedRunMessage(oneLine(outcome.message)));

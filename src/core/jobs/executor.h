@@ -21,6 +21,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 
 namespace jobs {
@@ -66,6 +67,14 @@ public:
     std::function<void(const RoutineBalloon &)> onBalloon = {};
     // Called after each run with its code and outcome.
     std::function<void(int runCode, const Outcome &)> onRunEnded = {};
+
+    // Each run has a time limit ("TempoLimiteRotinaSegundos"): past it the routine is asked to
+    // stop at its next item and its run ends "3 - Erro" with the reason, and the tick goes on with
+    // the next run. A routine still running `hangGrace` after that is stuck in a call that never
+    // returns: onHung is called, from a watchdog thread, with the run and the reason (the service
+    // exits so that its manager starts it again; the window says so).
+    std::function<void(int runCode, const QString &reason)> onHung = {};
+    std::chrono::milliseconds hangGrace = std::chrono::minutes(5);
 
 private:
     Outcome executeOne(int runCode,

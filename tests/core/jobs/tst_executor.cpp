@@ -14,7 +14,9 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
 #include <barrier>
 #include <mutex>
 #include <stdexcept>
@@ -456,6 +458,67 @@ private Q_SLOTS:
         QVERIFY_RESULT(reset);
         QCOMPARE(*reset, 0);
         QCOMPARE(f.run(52).first, 3);
+    }
+
+    // A run past its time limit is asked to stop and ends failed with the reason while the next
+    // run still executes; a routine stuck in a call that ignores the stop is reported as hung.
+    void runsPastTheirTimeLimit()
+    {
+        FIXTURE(f);
+        QVERIFY(f.addBranch(1, u"11222333000181"_s));
+        QVERIFY(f.addBranch(2, u"11222333000262"_s));
+        QVERIFY(f.addEntry(1, 4, 10));
+        QVERIFY(f.addRun(60, 1, 1));
+        QVERIFY(f.addRun(61, 1, 2));
+        QVERIFY(f.base.settings->setText(config::Key::TempoLimiteRotina, u"1"_s));
+
+        std::atomic<bool> release = false;
+        QList<int> ran;
+        jobs::RoutineExecutor executor(*f.env,
+                                       [&](jobs::JobEnvironment &,
+                                           int,
+                                           const companies::FilialKey &,
+                                           int run,
+                                           const common::Progress &progress) {
+                                           ran << run;
+                                           if (run == 61)
+                                               return Outcome::done(u"ok"_s);
+                                           // Polls the stop, as every routine does between items.
+                                           while (!progress.isCancelled())
+                                               QThread::msleep(20);
+                                           return Outcome::interrupted(u"parada"_s);
+                                       });
+        QVERIFY_RESULT(executor.executeWaiting());
+        QCOMPARE(ran, QList<int>({60, 61}));
+        QCOMPARE(f.run(60).first, 3);
+        QVERIFY2(f.run(60).second.contains(u"tempo limite"_s), qPrintable(f.run(60).second));
+        QCOMPARE(f.run(61).first, 2);
+
+        // Stuck: the stop is never looked at.
+        QVERIFY(f.addRun(62, 1, 1));
+        QString hung;
+        std::mutex mutex;
+        jobs::RoutineExecutor stuck(*f.env,
+                                    [&](jobs::JobEnvironment &,
+                                        int,
+                                        const companies::FilialKey &,
+                                        int,
+                                        const common::Progress &) {
+                                        while (!release)
+                                            QThread::msleep(20);
+                                        return Outcome::done(u"ok"_s);
+                                    });
+        stuck.hangGrace = std::chrono::milliseconds(300);
+        stuck.onHung = [&](int run, const QString &reason) {
+            {
+                std::lock_guard lock(mutex);
+                hung = QString::number(run) + u": "_s + reason;
+            }
+            release = true;
+        };
+        QVERIFY_RESULT(stuck.executeWaiting());
+        QVERIFY2(hung.startsWith(u"62: "_s), qPrintable(hung));
+        QCOMPARE(f.run(62).first, 3);
     }
 
     // Two instances, each with its own attachment, execute the same day's runs at the same time:
