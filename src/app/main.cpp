@@ -1,5 +1,6 @@
 #include "application.h"
 #include "commandline.h"
+#include "stopsignals.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -12,6 +13,8 @@ using namespace Qt::StringLiterals;
 
 int main(int argc, char **argv)
 {
+    // Before any thread exists: every thread made later inherits the block of the stop signals.
+    app::StopSignals::takeOver();
     // Decide before any Qt application object exists: headless runs must not need a display.
     const app::CommandLine commandLine = app::parseCommandLine(app::argumentsOf(argc, argv));
     if (!commandLine.error.isEmpty()) {

@@ -15,6 +15,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <iostream>
+#include <optional>
+#include <poll.h>
+#include <string>
 #include <termios.h>
 #include <unistd.h>
 
@@ -59,7 +63,15 @@ int report(Application &application, const jobs::Outcome &outcome, int exitCode)
     return exitCode;
 }
 
-QString readPassword()
+// Stops between items once SIGTERM or SIGINT came.
+bool signalled()
+{
+    return StopSignals::received() != 0;
+}
+
+// The certificate's password, from the environment or typed without echo; nothing when a stop
+// signal comes while waiting for it (the terminal gets its echo back either way).
+std::optional<QString> readPassword()
 {
     const QByteArray env = qgetenv("QUILLON_SENHA_CERTIFICADO");
     if (!env.isNull())
@@ -72,19 +84,26 @@ QString readPassword()
         silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(STDIN_FILENO, TCSANOW, &silent);
     }
-    QTextStream in(stdin);
-    const QString password = in.readLine();
+    // Our signal handlers restart an interrupted read: the line is waited for in short polls.
+    bool ready = false;
+    while (!signalled()) {
+        pollfd input{.fd = STDIN_FILENO, .events = POLLIN, .revents = 0};
+        if (::poll(&input, 1, 200) != 0) {
+            ready = true;
+            break;
+        }
+    }
+    std::optional<QString> password;
+    if (ready && !signalled()) {
+        std::string line;
+        std::getline(std::cin, line);
+        password = QString::fromLocal8Bit(line);
+    }
     if (tty) {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         err() << Qt::endl;
     }
     return password;
-}
-
-// Stops between items once SIGTERM or SIGINT came.
-bool signalled()
-{
-    return StopSignals::received() != 0;
 }
 
 // A command stopped by a signal: said in the log and on the console, and its exit code.
@@ -160,8 +179,13 @@ int runRelatorioNsu(Application &application)
 int runImportarCertificado(Application &application)
 {
     const QString file = application.commandLine().certificado;
-    const QString password = QFileInfo(file).isFile() ? readPassword() : QString();
-    const jobs::Outcome outcome = jobs::importCertificate(application.environment(), file, password);
+    const std::optional<QString> password = QFileInfo(file).isFile() ? readPassword()
+                                                                     : std::optional(QString());
+    if (!password)
+        return stoppedBySignal(application, u"Importação do certificado"_s);
+    const jobs::Outcome outcome = jobs::importCertificate(application.environment(),
+                                                          file,
+                                                          *password);
     return report(application, outcome, outcome.exitCode());
 }
 
@@ -181,9 +205,16 @@ int runAuditoria(Application &application)
     jobs::Outcome outcome;
     {
         const ConsoleEcho echo(application.log());
+        common::Progress progress;
+        progress.cancelled = &signalled;
         outcome = jobs::runAudit(application.environment(),
                                  companies::FilialKey{cl.empresa, qMax(cl.filial, 0)},
-                                 request);
+                                 request,
+                                 progress);
+    }
+    if (signalled()) {
+        report(application, outcome, 1);
+        return stoppedBySignal(application, u"Auditoria"_s);
     }
     return report(application, outcome, outcome.exitCode());
 }
@@ -198,14 +229,16 @@ int runValidacao(Application &application)
     jobs::Outcome outcome;
     {
         const ConsoleEcho echo(application.log());
+        // Stops between documents: each correction is committed on its own.
+        common::Progress progress = consoleProgress(lastPercent, u"Validando..."_s);
+        progress.cancelled = &signalled;
         outcome = cl.command == Command::ValidarArquivos
-                      ? jobs::validateFiles(application.environment(),
-                                            branch,
-                                            consoleProgress(lastPercent, u"Validando..."_s))
-                      : jobs::validateRegisteredNFes(application.environment(),
-                                                     branch,
-                                                     consoleProgress(lastPercent,
-                                                                     u"Validando..."_s));
+                      ? jobs::validateFiles(application.environment(), branch, progress)
+                      : jobs::validateRegisteredNFes(application.environment(), branch, progress);
+    }
+    if (signalled()) {
+        report(application, outcome, 1);
+        return stoppedBySignal(application, u"Validação"_s);
     }
     return report(application, outcome, outcome.exitCode());
 }

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
+#include <thread>
 #include <unistd.h>
 
 namespace app {
@@ -24,7 +26,37 @@ void onSignal(int signal)
     }
 }
 
+sigset_t stopSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
 } // namespace
+
+void StopSignals::takeOver()
+{
+    static std::atomic<bool> done = false;
+    if (done.exchange(true))
+        return;
+    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        g_pipe[0] = g_pipe[1] = -1;
+    // Blocked here, before any other thread exists, so every thread made later (the database
+    // engine's, Qt's) inherits the block and no system call of theirs is ever interrupted; the
+    // one thread below takes the signals as they come.
+    const sigset_t set = stopSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&set, &signal) == 0)
+                onSignal(signal);
+        }
+    }).detach();
+}
 
 StopSignals &StopSignals::instance()
 {
@@ -34,7 +66,8 @@ StopSignals &StopSignals::instance()
 
 StopSignals::StopSignals()
 {
-    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    takeOver();
+    if (g_pipe[0] < 0)
         return;
     m_notifier = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] {
@@ -47,6 +80,8 @@ StopSignals::StopSignals()
 
 void StopSignals::install()
 {
+    // Also a handler of ours, for a thread that lets the signals through for a moment (starting
+    // another program): the database client library puts its own in when it first attaches.
     struct sigaction action = {};
     action.sa_handler = &onSignal;
     sigemptyset(&action.sa_mask);

@@ -7,16 +7,20 @@
 
 namespace app {
 
-// SIGTERM and SIGINT for a program that must stop cleanly: the handler only records the signal
-// and writes a byte to a pipe (all a handler may safely do); work polls received() between items
-// and the event loop hears `stopRequested` through the pipe. The Firebird client library puts
-// its own handlers in when it first attaches a database, and those swallow the signals: install()
-// must come after the first attachment, and may be called again.
+// SIGTERM and SIGINT for a program that must stop cleanly. takeOver(), first thing in main,
+// blocks them in every thread and leaves one thread waiting for them: the signal is recorded and a
+// byte written to a pipe; work polls received() between items and the event loop hears
+// `stopRequested` through the pipe. No other thread is ever interrupted by them (the embedded
+// database engine does not survive a system call of its threads cut short), and the Firebird
+// client library's own handlers never see them. install() adds our handler as well, for the
+// moment a thread lets them through to start another program; it must come after the first
+// attachment, and may be called again.
 class StopSignals final : public QObject
 {
     Q_OBJECT
 
 public:
+    static void takeOver();
     static StopSignals &instance();
 
     // Puts our handlers in (again) for SIGTERM and SIGINT.

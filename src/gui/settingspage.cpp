@@ -5,6 +5,7 @@
 
 #include "common/logger.h"
 #include "common/messages.h"
+#include "common/process.h"
 #include "config/datasnap.h"
 #include "gui/commandboard.h"
 #include "gui/formbuilders.h"
@@ -17,7 +18,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QProcess>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -492,7 +492,7 @@ void SettingsPage::testarTCP()
                                     u"seção \"Programas\" do Config.ini."_s);
         return;
     }
-    if (!QProcess::startDetached(program, {u"TS"_s}, QFileInfo(program).absolutePath()))
+    if (!common::startDetachedProgram(program, {u"TS"_s}, QFileInfo(program).absolutePath()))
         m_messages.MensagemErro(u"Não foi possível iniciar "_s + QDir::toNativeSeparators(program));
 }
 

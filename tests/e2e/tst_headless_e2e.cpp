@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <signal.h>
+
 using namespace Qt::StringLiterals;
 using testsupport::E2eHome;
 
@@ -130,6 +133,37 @@ private Q_SLOTS:
         QCOMPARE(right.exitCode, 0);
         QVERIFY2(right.text.contains(certificate->serial), qPrintable(right.text));
         QVERIFY(!right.text.contains(certificate->password));
+
+        // Typed at the prompt; and a stop while the prompt waits ends the command at once.
+        for (const bool stop : {false, true}) {
+            QTemporaryDir other;
+            QProcess process;
+            process.setProcessChannelMode(QProcess::MergedChannels);
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.remove(u"QUILLON_SENHA_CERTIFICADO"_s);
+            process.setProcessEnvironment(env);
+            process.start(testsupport::binPath(u"quillon"_s),
+                          {u"--home"_s,
+                           other.path(),
+                           u"--importar-certificado"_s,
+                           certificate->pfxPath});
+            QVERIFY(process.waitForStarted());
+            QByteArray output;
+            QTRY_VERIFY_WITH_TIMEOUT((output += process.readAll()).contains("Senha do certificado"),
+                                     60000);
+            if (stop)
+                QCOMPARE(::kill(pid_t(process.processId()), SIGTERM), 0);
+            else
+                QVERIFY(process.write(certificate->password.toUtf8() + "\n") > 0
+                        && process.waitForBytesWritten(10000));
+            const bool finished = process.waitForFinished(20000);
+            output += process.readAll();
+            QVERIFY2(finished, output.constData());
+            QCOMPARE(process.exitCode(), stop ? 143 : 0);
+            QVERIFY2(output.contains(stop ? "interrompida pelo sinal SIGTERM"
+                                          : certificate->serial.toUtf8()),
+                     output.constData());
+        }
     }
 
     void earlyQueryIsNotSentAndNotAFailure()

@@ -1,5 +1,6 @@
 #include "db/schemaupdate.h"
 
+#include "common/process.h"
 #include "common/textutil.h"
 #include "db/ddlcheck.h"
 #include "db/helpers.h"
@@ -11,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QThread>
 
 using namespace Qt::StringLiterals;
@@ -516,8 +516,9 @@ public:
             return;
         }
         const QStringList arguments = {m_db.params().location};
-        const bool started = m_options.startProgram ? m_options.startProgram(program, arguments)
-                                                    : QProcess::startDetached(program, arguments);
+        const bool started = m_options.startProgram
+                                 ? m_options.startProgram(program, arguments)
+                                 : common::startDetachedProgram(program, arguments);
         if (!started) {
             problem(u"EXmlScript"_s,
                     u"Não foi possível iniciar o atualizador de procedures \"%1\"."_s.arg(

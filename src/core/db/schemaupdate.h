@@ -39,7 +39,7 @@ struct SchemaUpdateOptions
     // A line for the activity log.
     std::function<void(const QString &line)> gravarLog = {};
     // Starts a program without waiting, with an argument list; false when it could not start.
-    // Empty: QProcess::startDetached.
+    // Empty: common::startDetachedProgram.
     std::function<bool(const QString &program, const QStringList &arguments)> startProgram = {};
 };
 

@@ -3,6 +3,7 @@
 #include "common/fiscalids.h"
 #include "common/logger.h"
 #include "common/messagetext.h"
+#include "common/process.h"
 #include "common/textutil.h"
 #include "config/settings.h"
 #include "filing/folderlayout.h"
@@ -15,7 +16,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QThread>
 
 #include <atomic>
@@ -454,7 +454,7 @@ Outcome uploadDocumentsProgram(JobEnvironment &env,
             Outcome::failure(u"Arquivo não Encontrado: "_s + QDir::toNativeSeparators(program)));
     // An argument list, never a shell line; the program runs on its own, as it always has.
     qint64 pid = 0;
-    if (!QProcess::startDetached(program, {}, QFileInfo(program).absolutePath(), &pid))
+    if (!common::startDetachedProgram(program, {}, QFileInfo(program).absolutePath(), &pid))
         return finish(
             Outcome::failure(u"Não foi possível iniciar "_s + QDir::toNativeSeparators(program)));
     progress.say(u"O Sistema esta realizando o upload de seus Arquivos"_s);
