@@ -95,7 +95,11 @@ F_Principal::F_Principal(const Context &context, QWidget *parent)
             this,
             &F_Principal::atualizarListas);
     connect(m_settings, &SettingsPage::proxyChanged, this, &F_Principal::proxyChanged);
-    connect(m_settings, &SettingsPage::usarHttpsChanged, this, &F_Principal::usarHttpsChanged);
+    connect(m_settings, &SettingsPage::usarHttpsChanged, this, [this](bool on) {
+        // Not stored: the downloads of this session hand it to the captcha library.
+        m_ctx.environment->setCaptchaHttps(on);
+        Q_EMIT usarHttpsChanged(on);
+    });
     connect(m_settings, &SettingsPage::ftpSettingsChanged, this, &F_Principal::ftpSettingsChanged);
     connect(m_settings, &SettingsPage::pastaXmlChanged, this, &F_Principal::pastaXmlChanged);
     connect(m_settings,

@@ -47,6 +47,7 @@ manifest::OpcoesDownload downloadOptions(JobEnvironment &env,
                                settings.number(config::Key::ProxyPort),
                                settings.text(config::Key::ProxyUser),
                                settings.text(config::Key::ProxyPass)};
+    opcoes.httpsCaptcha = env.captchaHttps();
     const ClientFactory &clients = env.clients();
     opcoes.configuracaoCliente = [&clients, serial = branch.serial, senha = branch.senha] {
         return clients.clientConfig(serial, senha);

@@ -32,6 +32,7 @@ Result<std::unique_ptr<JobEnvironment>> JobEnvironment::open(const Origin &origi
     env->m_certificates = env->m_ownCertificates.get();
     env->m_flags = origin.flags;
     env->m_programFileName = origin.programFileName;
+    env->m_captchaHttps = origin.captchaHttps;
     env->makeClients();
     return env;
 }
@@ -80,6 +81,7 @@ Origin JobEnvironment::origin() const
     origin.programFileName = m_programFileName;
     origin.connection = m_database ? m_database->params() : m_settings->connectionParams();
     origin.flags = m_flags;
+    origin.captchaHttps = m_captchaHttps;
     return origin;
 }
 

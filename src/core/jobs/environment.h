@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace common {
 class Clock;
@@ -36,6 +37,7 @@ struct Origin
     QString programFileName = {};
     db::ConnectionParams connection = {};
     config::StartupFlags flags = {};
+    std::optional<bool> captchaHttps = {};
 };
 
 // What a job runs in, made once per thread: the settings, the database attachment, the activity
@@ -86,6 +88,11 @@ public:
     void setWait(std::function<void(int ms)> wait) { m_wait = std::move(wait); }
     const std::function<void(int ms)> &wait() const { return m_wait; }
 
+    // "Usar Site da NFe em HTTPs" as clicked in this session (never stored): handed to the captcha
+    // library each time a download loads it. Unset: the library keeps its own default.
+    void setCaptchaHttps(bool on) { m_captchaHttps = on; }
+    std::optional<bool> captchaHttps() const { return m_captchaHttps; }
+
     // For the threads this one starts.
     Origin origin() const;
 
@@ -117,6 +124,7 @@ private:
     QString m_programFileName;
     std::unique_ptr<ClientFactory> m_clients;
     std::function<void(int ms)> m_wait;
+    std::optional<bool> m_captchaHttps;
 };
 
 } // namespace jobs

@@ -263,6 +263,10 @@ private:
                         !set)
                         logLine(LOG_DOWNLOAD + set.error());
                 }
+                if (m_opcoes.httpsCaptcha) {
+                    if (auto set = m_library->Https(*m_opcoes.httpsCaptcha); !set)
+                        logLine(LOG_DOWNLOAD + set.error());
+                }
             } else {
                 m_resumo.erroBiblioteca = library.error();
                 logLine(LOG_DOWNLOAD + library.error());

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace common {
 class Logger;
@@ -45,6 +46,8 @@ struct OpcoesDownload
         QString senha = {};
     };
     ProxyCaptcha proxyCaptcha = {};
+    // "Usar Site da NFe em HTTPs" as the user chose it in this session; unset: not handed on.
+    std::optional<bool> httpsCaptcha = {};
     // The branch's client settings (its certificate) for the direct links; asked at most once per
     // run, and only when a link is tried.
     std::function<Result<sefaz::ClientConfig>()> configuracaoCliente = {};

@@ -400,6 +400,16 @@ private Q_SLOTS:
         (void) jobs::runRoutine(env, 2, {1, 1});
         QVERIFY(testsupport::readAll(calls).contains("BrivexComCertAuto"));
         QVERIFY(!testsupport::readAll(calls).contains("Proxy"));
+        QVERIFY(!testsupport::readAll(calls).contains("Https"));
+        // "Usar Site da NFe em HTTPs" clicked in the window reaches the library of every later
+        // download, on the window's worker threads too (their environments come from its origin).
+        QFile::remove(calls);
+        env.setCaptchaHttps(true);
+        auto worker = jobs::JobEnvironment::open(env.origin());
+        QVERIFY_RESULT(worker);
+        (void) jobs::runRoutine(**worker, 2, {1, 1});
+        QVERIFY2(testsupport::readAll(calls).startsWith("Https\t1\n"),
+                 testsupport::readAll(calls).constData());
         qunsetenv("QUILLON_BRIVEX_LOG");
         qunsetenv("QUILLON_BRIVEX_SCRIPT");
         QCOMPARE(baixado.status, Status::Done);
