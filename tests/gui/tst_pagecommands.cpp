@@ -1,3 +1,4 @@
+#include "audit/auditexport.h"
 #include "audit/auditmodel.h"
 #include "config/settings.h"
 #include "distribution/keylistmodel.h"
@@ -21,6 +22,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
@@ -53,6 +55,7 @@ struct Fixture
     std::unique_ptr<gui::F_Principal> window;
     QString nextFile;    // what the open and save dialogs answer
     QStringList dialogs; // their titles, in order
+    QStringList filters; // and their file filters
     QStringList opened;  // documents handed to the system viewer
 
     bool ready() const { return tdb.error().isEmpty() && tdb.skipReason().isEmpty(); }
@@ -86,8 +89,9 @@ struct Fixture
         window = std::make_unique<gui::F_Principal>(
             gui::F_Principal::Context{.environment = env.get(), .messages = &messages});
         window->FormCreate();
-        const auto answer = [this](const QString &title, const QString &) {
+        const auto answer = [this](const QString &title, const QString &filter) {
             dialogs.append(title);
+            filters.append(filter);
             return nextFile;
         };
         window->commands().setDialogs(
@@ -261,6 +265,14 @@ private Q_SLOTS:
         f.nextFile = f.base.filePath(u"divergencias.html"_s);
         QVERIFY(f.runCommand(u"btnExcel"_s));
         QCOMPARE(f.dialogs.last(), u"Exportar Dados"_s);
+        // The dialog offers each kind the export writes, in the dialog's own filter form.
+        const QStringList choices = f.filters.last().split(u";;"_s);
+        QCOMPARE(choices.size(), 4);
+        for (const QString &choice : choices) {
+            const auto match = QRegularExpression(u"^[^()]+ \\(\\*(\\.[a-z]+)\\)$"_s).match(choice);
+            QVERIFY2(match.hasMatch(), qPrintable(choice));
+            QVERIFY2(audit::formatoPorExtensao(u"x"_s + match.captured(1)), qPrintable(choice));
+        }
         QCOMPARE(f.opened, QStringList{f.nextFile});
         QVERIFY(testsupport::readAll(f.nextFile).contains(key(3).toLatin1()));
         QVERIFY2(f.messages.shown.isEmpty(), qPrintable(f.messages.shown.join(u'|')));

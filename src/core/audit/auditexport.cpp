@@ -293,8 +293,8 @@ Result<> write(const QString &path, const QVector<Part> &parts)
 
 QString filtroExportacao()
 {
-    return u"Excel (*.xlsx) |*.xlsx|XML (*.xml) |*.xml|Arquivo Texto (*.txt) |*.txt|Página Web "
-           u"(*.html)|*.html"_s;
+    // The choices of the export, in the form the file dialog reads ("name (*.ext);;...").
+    return u"Excel (*.xlsx);;XML (*.xml);;Arquivo Texto (*.txt);;Página Web (*.html)"_s;
 }
 
 std::optional<FormatoExportacao> formatoPorExtensao(const QString &path)
