@@ -237,7 +237,7 @@ void ConsultaPage::consultarUltimos15Dias()
     m_commands.run({.name = BTN_ULTIMOS_15_DIAS,
                     .description = descricao(empresa),
                     .job = [filial](jobs::JobEnvironment &env, const common::Progress &progress) {
-                        return jobs::queryDestinadas(env, filial, progress);
+                        return jobs::queryRecentDestinadas(env, filial, {}, progress);
                     }});
 }
 

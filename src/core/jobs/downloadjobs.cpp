@@ -154,38 +154,6 @@ Outcome downloadSelected(JobEnvironment &env,
     return outcome;
 }
 
-Outcome queryDestinadas(JobEnvironment &env,
-                        const companies::FilialKey &key,
-                        const common::Progress &caller)
-{
-    const common::Progress progress = env.progress(caller);
-    auto opened = detail::openBranch(env, key);
-    if (!opened)
-        return Outcome::failure(opened.error());
-    auto &[db, filing, branch] = *opened;
-    auto client = env.clients().make(sefaz::Family::NFe);
-    if (auto prepared = env.clients().prepare(*client, branch); !prepared)
-        return Outcome::failure(prepared.error());
-    progress.say(u"O serviço de consulta de NF-e destinadas foi desativado pela SEFAZ: a consulta "
-                 "só é respondida por servidores que ainda o ofereçam."_s);
-    distribution::OpcoesConsultaDest options;
-    options.filing = filing;
-    auto summary = distribution::ConsultarNFeDestinadas(db, *client, branch, options, progress);
-    if (!summary)
-        return Outcome::failure(summary.error());
-    QString message = u"Consulta Concluída. Chaves novas: %1"_s.arg(summary->chavesNovas);
-    if (!summary->erro.isEmpty())
-        message = common::withDetail(message, {summary->erro});
-    Outcome outcome = progress.isCancelled()
-                          ? Outcome::interrupted(message)
-                          : Outcome::done(message,
-                                          summary->erro.isEmpty() ? Notice::Information
-                                                                  : Notice::Alert);
-    outcome.processed = summary->resumos;
-    outcome.details = DestinadasDetails{*summary};
-    return outcome;
-}
-
 Outcome sefazRsRoutine(JobEnvironment &env,
                        const companies::FilialKey &key,
                        const common::Progress &caller,

@@ -121,10 +121,12 @@ Outcome querySefazRs(JobEnvironment &env,
                      const SefazRsRequest &request,
                      const common::Progress &progress = {});
 
-// "Cons. últimos 15 dias": the former NF-e destinadas query (from NSU 0) of the branch, listing
-// every key received. `serial`, when given, names the certificate to use instead of the branch's
-// (the "/AUT" establishment's). A failed exchange is logged and listed in the outcome's problems,
-// never an error; only a database error fails.
+// "Cons. últimos 15 dias", from the window and from the "/AUT" run: the former NF-e destinadas
+// query (from NSU 0) of the branch, listing every key received; held as routine 1 of the branch,
+// so it never runs beside another NF-e query of it. `serial`, when given, names the certificate to
+// use instead of the branch's (the "/AUT" establishment's). The service is retired on the real
+// authority: a failed exchange is logged and listed in the outcome's problems, never an error or
+// a message box; only a database error fails. Details: DestinadasDetails.
 Outcome queryRecentDestinadas(JobEnvironment &env,
                               const companies::FilialKey &branch,
                               const QString &serial = {},
@@ -156,13 +158,6 @@ Outcome downloadSelected(JobEnvironment &env,
                          const companies::FilialKey &branch,
                          const QStringList &keys,
                          const common::Progress &progress = {});
-
-// "Cons. últimos 15 dias": the NF-e destinadas query from NSU 0, listing the key of every summary
-// received. The service is retired on the real authority: its failure is logged and the job ends
-// Done with the reason in the message. Details: DestinadasDetails.
-Outcome queryDestinadas(JobEnvironment &env,
-                        const companies::FilialKey &branch,
-                        const common::Progress &progress = {});
 
 // Routine 7, "Consultar SEFAZ RS": querySefazRs for models 55, 65 and 57 in turn when the branch's
 // state code is 43; any other state is Done with "UF diferente de RS" without a request.

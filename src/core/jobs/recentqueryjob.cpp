@@ -30,6 +30,8 @@ Outcome queryRecentDestinadas(JobEnvironment &env,
             progress.say(u"Cons. últimos 15 dias: "_s + prepared.error());
             return Outcome::failure(prepared.error());
         }
+        progress.say(u"O serviço de consulta de NF-e destinadas foi desativado pela SEFAZ: a "
+                     u"consulta só é respondida por servidores que ainda o ofereçam."_s);
         auto summary = distribution::ConsultarNFeDestinadas(db,
                                                             *client,
                                                             branch,
@@ -47,7 +49,8 @@ Outcome queryRecentDestinadas(JobEnvironment &env,
         outcome.processed = summary->resumos;
         if (!summary->erro.isEmpty())
             outcome.problems.append({{}, summary->erro});
-        return outcome;
+        outcome.details = DestinadasDetails{*summary};
+        return progress.isCancelled() ? Outcome::interrupted(outcome.message) : outcome;
     });
 }
 

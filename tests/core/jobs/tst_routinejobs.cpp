@@ -356,7 +356,7 @@ private Q_SLOTS:
                           {BRANCH_CNPJ, (*fake)->certificateSerial()}));
         QVERIFY_RESULT(tdb.db().commit());
 
-        const Outcome listed = jobs::queryDestinadas(env, {1, 1});
+        const Outcome listed = jobs::queryRecentDestinadas(env, {1, 1}, {});
         QVERIFY2(listed.status == Status::Done, qPrintable(listed.message));
         const auto *dest = listed.detail<jobs::DestinadasDetails>();
         QVERIFY(dest);
