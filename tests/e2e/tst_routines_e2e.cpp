@@ -430,6 +430,8 @@ private Q_SLOTS:
         QVERIFY_RESULT(db.exec(u"INSERT INTO TABREGISTROFISCAL (IDMASTER, DOCUMENTOFISCALSERIE, "
                                "CODIGOTIPODOCUMENTOFISCAL) VALUES ('E1', ?, 1)"_s,
                                {QString::number(matched.mid(22, 3).toInt())}));
+        QVERIFY_RESULT(
+            db.exec(u"INSERT INTO TABREGISTROFISCALDETALHE (IDMASTER) VALUES ('E1')"_s));
         QVERIFY_RESULT(db.commit());
         home.release();
 
@@ -447,10 +449,17 @@ private Q_SLOTS:
                                   out};
         const auto run = home.run(args);
         QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.output));
+        // The entered note is among the ERP's notes, the other among the missing ones only.
         const QString text = QString::fromUtf8(testsupport::readAll(out));
-        QVERIFY2(text.contains(matched), qPrintable(text));
-        QVERIFY2(text.contains(missing), qPrintable(text));
-        QVERIFY(text.contains(u"Notas Faltantes"_s));
+        const qsizetype faltantes = text.indexOf(u"\r\nNotas Faltantes\r\n"_s);
+        const qsizetype divergencias = text.indexOf(u"\r\nDivergências\r\n"_s);
+        QVERIFY2(faltantes > 0 && divergencias > faltantes, qPrintable(text));
+        const QString notas = text.left(faltantes);
+        const QString faltando = text.mid(faltantes, divergencias - faltantes);
+        QVERIFY2(notas.contains(matched), qPrintable(text));
+        QVERIFY2(!faltando.contains(matched), qPrintable(text));
+        QVERIFY2(faltando.contains(missing), qPrintable(text));
+        QVERIFY2(!text.mid(divergencias).contains(matched), qPrintable(text));
 
         // A bad period is refused before anything is written.
         QFile::remove(out);
