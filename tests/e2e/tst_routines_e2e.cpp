@@ -398,6 +398,56 @@ private Q_SLOTS:
         QCOMPARE(testsupport::snapshotFiles(home.xmlRoot()), filed);
     }
 
+    // The headless validations over a filed tree: a missing file and an unreadable one are
+    // logged and left as they are, a file holding another key un-marks its row, and the run ends
+    // well; the registered NF-e are completed from their files.
+    void headlessValidations()
+    {
+        E2eHome home;
+        if (!home.skipReason().isEmpty())
+            QSKIP(qPrintable(home.skipReason()));
+        auto state = listed(home, 20, 11);
+        QVERIFY_RESULT(state);
+        const QStringList filed = keysWhere(home.db(),
+                                            u"DOWNLOAD = 1 AND URL IS NOT NULL AND "
+                                            u"SUBSTRING(CHAVEACESSO FROM 21 FOR 2) = '55'"_s);
+        QVERIFY2(filed.size() >= 4, qPrintable(filed.join(u' ')));
+        const auto fileOf = [&](const QString &key) {
+            auto url = home.db().scalar(
+                u"SELECT URL FROM TABLISTACHAVEACESSO WHERE CHAVEACESSO = ?"_s, {key});
+            auto native = filing::storedToNative(home.xmlRoot(), url ? url->toString() : QString());
+            return native ? *native : QString();
+        };
+        const QString missing = filed.at(0);
+        const QString unreadable = filed.at(1);
+        const QString foreign = filed.at(2);
+        QVERIFY(QFile::remove(fileOf(missing)));
+        testsupport::writeFile(fileOf(unreadable), "<nfeProc><NFe>cortado");
+        QVERIFY(QFile::remove(fileOf(foreign)));
+        QVERIFY(QFile::copy(fileOf(filed.at(3)), fileOf(foreign)));
+        home.release();
+
+        const auto files = home.run({u"--validar-arquivos"_s,
+                                     u"--empresa"_s,
+                                     u"1"_s,
+                                     u"--filial"_s,
+                                     u"1"_s});
+        QVERIFY2(files.finished && files.exitCode == 0, qPrintable(files.output));
+        QVERIFY2(files.output.contains(u"Arquivo não Encontrado"_s), qPrintable(files.output));
+        const auto downloaded = [&](const QString &key) {
+            return home.db()
+                .scalar(u"SELECT DOWNLOAD FROM TABLISTACHAVEACESSO WHERE CHAVEACESSO = ?"_s, {key})
+                ->toInt();
+        };
+        QCOMPARE(downloaded(foreign), 0);
+        QCOMPARE(downloaded(unreadable), 1);
+        QCOMPARE(downloaded(filed.at(3)), 1);
+        home.release();
+
+        const auto nfes = home.run({u"--validar-nfes"_s});
+        QVERIFY2(nfes.finished && nfes.exitCode == 0, qPrintable(nfes.output));
+    }
+
     // The headless audit compares the collected summaries with the ERP's entries and writes
     // the three lists.
     void headlessAuditWritesItsFile()
