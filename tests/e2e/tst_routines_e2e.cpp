@@ -413,8 +413,9 @@ private Q_SLOTS:
                                             u"SUBSTRING(CHAVEACESSO FROM 21 FOR 2) = '55'"_s);
         QVERIFY2(filed.size() >= 4, qPrintable(filed.join(u' ')));
         const auto fileOf = [&](const QString &key) {
-            auto url = home.db().scalar(
-                u"SELECT URL FROM TABLISTACHAVEACESSO WHERE CHAVEACESSO = ?"_s, {key});
+            auto url
+                = home.db().scalar(u"SELECT URL FROM TABLISTACHAVEACESSO WHERE CHAVEACESSO = ?"_s,
+                                   {key});
             auto native = filing::storedToNative(home.xmlRoot(), url ? url->toString() : QString());
             return native ? *native : QString();
         };
@@ -427,11 +428,8 @@ private Q_SLOTS:
         QVERIFY(QFile::copy(fileOf(filed.at(3)), fileOf(foreign)));
         home.release();
 
-        const auto files = home.run({u"--validar-arquivos"_s,
-                                     u"--empresa"_s,
-                                     u"1"_s,
-                                     u"--filial"_s,
-                                     u"1"_s});
+        const auto files = home.run(
+            {u"--validar-arquivos"_s, u"--empresa"_s, u"1"_s, u"--filial"_s, u"1"_s});
         QVERIFY2(files.finished && files.exitCode == 0, qPrintable(files.output));
         QVERIFY2(files.output.contains(u"Arquivo não Encontrado"_s), qPrintable(files.output));
         const auto downloaded = [&](const QString &key) {
@@ -480,8 +478,7 @@ private Q_SLOTS:
         QVERIFY_RESULT(db.exec(u"INSERT INTO TABREGISTROFISCAL (IDMASTER, DOCUMENTOFISCALSERIE, "
                                "CODIGOTIPODOCUMENTOFISCAL) VALUES ('E1', ?, 1)"_s,
                                {QString::number(matched.mid(22, 3).toInt())}));
-        QVERIFY_RESULT(
-            db.exec(u"INSERT INTO TABREGISTROFISCALDETALHE (IDMASTER) VALUES ('E1')"_s));
+        QVERIFY_RESULT(db.exec(u"INSERT INTO TABREGISTROFISCALDETALHE (IDMASTER) VALUES ('E1')"_s));
         QVERIFY_RESULT(db.commit());
         home.release();
 

@@ -1,3 +1,4 @@
+#include "companies/certificatestore.h"
 #include "config/settings.h"
 #include "distribution/consultaguard.h"
 #include "distribution/nsureport.h"
@@ -451,6 +452,34 @@ private Q_SLOTS:
         QCOMPARE(again.status, Status::Skipped);
         QCOMPARE(again.nextQuery, NOW.addSecs(3600));
         QCOMPARE(transport->requests.size(), sent);
+    }
+
+    // A branch whose certificate has expired: its run fails with the date, before any request
+    // (the authority's servers would refuse the handshake with a TLS error).
+    void expiredCertificateFailsItsRun()
+    {
+        QTemporaryDir dir;
+        fakesefaz::Scenario scenario;
+        auto fake = testsupport::FakeSefazEnvironment::start(dir.path(), BRANCH_CNPJ, scenario);
+        QVERIFY_RESULT(fake);
+        // The same store, two years on.
+        testsupport::FakeClock later(QDateTime::currentDateTime().addYears(2));
+        companies::FolderCertificateStore expired((*fake)->settings().text(
+                                                      config::Key::PastaCertificados),
+                                                  later);
+        Fixture f(true, &(*fake)->settings(), &expired);
+        FIXTURE_READY(f);
+        auto transport = std::make_shared<testsupport::FakeTransport>();
+        f.env->setTransport(transport);
+        QVERIFY_RESULT(f.addBranch(1, BRANCH_CNPJ, (*fake)->certificateSerial()));
+        QVERIFY_RESULT(f.addRun(46));
+
+        const Outcome outcome = jobs::runRoutine(*f.env, 1, {1, 1}, 46);
+        QCOMPARE(outcome.status, Status::Failed);
+        QVERIFY2(outcome.message.contains(u"venceu em"_s), qPrintable(outcome.message));
+        QVERIFY(transport->requests.isEmpty());
+        QCOMPARE(f.run(46).first, int(scheduler::Erro));
+        QVERIFY2(f.run(46).second.contains(u"venceu em"_s), qPrintable(f.run(46).second));
     }
 
     // The run bound of Config.ini reaches the query: the run stops after that many requests and
