@@ -29,6 +29,26 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(u"Quillon"_s);
     QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
 
+    // The window needs a display. Without one, an installation set up to run as a service
+    // ("Rotina Automática" and "Usar Serviço") runs as --servico does; any other is told how to
+    // start instead of Qt aborting.
+    const bool display = !qEnvironmentVariableIsEmpty("DISPLAY")
+                         || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+                         || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (!commandLine.headless() && !display) {
+        QCoreApplication coreApp(argc, argv);
+        app::CommandLine asService = commandLine;
+        asService.command = app::Command::Servico;
+        app::Application application(asService);
+        if (app::serviceConfigured(application))
+            return app::runHeadless(application);
+        QTextStream(stderr) << "Nenhuma tela disponível para abrir a janela. Sem tela, use "
+                               "quillon --servico, --rotina, /AUT ou --status (quillon --help), "
+                               "ou abra a janela com xvfb-run."
+                            << Qt::endl;
+        return 2;
+    }
+
     std::unique_ptr<QCoreApplication> qtApp;
     if (commandLine.headless())
         qtApp = std::make_unique<QCoreApplication>(argc, argv);

@@ -6,6 +6,7 @@
 #include "support/testdatabase.h"
 #include "support/testutil.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -103,6 +104,25 @@ private Q_SLOTS:
                                        home.filePath(u"auditoria.csv"_s)});
         QCOMPARE(csv.exitCode, 2);
         QVERIFY2(csv.text.contains(u".xlsx, .xml, .txt ou .html"_s), qPrintable(csv.text));
+    }
+
+    // The window without a display, on an installation that is not a service: how to start
+    // instead, and nothing made in the base folder.
+    void windowWithoutDisplaySaysHowToStart()
+    {
+        QTemporaryDir home;
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString &name : {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"QT_QPA_PLATFORM"_s})
+            env.remove(name);
+        process.setProcessEnvironment(env);
+        process.start(testsupport::binPath(u"quillon"_s), {u"--home"_s, home.path()});
+        QVERIFY(process.waitForFinished(60000));
+        const QString text = QString::fromUtf8(process.readAll());
+        QCOMPARE(process.exitCode(), 2);
+        QVERIFY2(text.contains(u"Nenhuma tela disponível"_s), qPrintable(text));
+        QVERIFY(QDir(home.path()).isEmpty());
     }
 
     void importsACertificateOnlyWithItsPassword()

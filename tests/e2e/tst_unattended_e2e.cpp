@@ -148,16 +148,33 @@ private Q_SLOTS:
 
     // A service started while its database server cannot be reached: no dialog, each retry
     // logged, and a stop request still ends it at once.
+    // Started plainly on a machine without a display, an installation set up as a service
+    // ("Rotina Automática" and "Usar Serviço") runs as --servico does.
+    void serviceWaitsForItsDatabase_data()
+    {
+        QTest::addColumn<bool>("withoutDisplay");
+        QTest::newRow("--servico") << false;
+        QTest::newRow("no display, Usar Serviço") << true;
+    }
     void serviceWaitsForItsDatabase()
     {
+        QFETCH(bool, withoutDisplay);
         QTemporaryDir home;
         testsupport::writeFile(home.filePath(u"Config.ini"_s),
                                "[Base]\r\nCaminho=127.0.0.1/1:/nao/existe.fdb\r\n"
                                "[Pasta]\r\nRotinaAutomatica=S\r\nUsarServico=S\r\n");
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(testsupport::binPath(u"quillon"_s),
-                      {u"--home"_s, home.path(), u"--servico"_s});
+        QStringList args{u"--home"_s, home.path()};
+        if (withoutDisplay) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            for (const QString &name : {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"QT_QPA_PLATFORM"_s})
+                env.remove(name);
+            process.setProcessEnvironment(env);
+        } else {
+            args << u"--servico"_s;
+        }
+        process.start(testsupport::binPath(u"quillon"_s), args);
         QVERIFY(process.waitForStarted());
         Reader output{process};
         QTRY_VERIFY_WITH_TIMEOUT(output().contains(u"Banco de dados indisponível (tentativa 1)"_s),
