@@ -475,9 +475,12 @@ Result<ResumoDownload> DownloadAutomaticoPorChavedeAcesso(db::Database &db,
     }
     progress.advance(rows->size(), rows->size());
 
+    // Keys no route can download (a CF-e SAT, another model, a malformed key) are reported on
+    // every run but do not keep the routine failing: only keys it can still fetch are pending.
     auto pending = db.scalar(u"SELECT COUNT(*) FROM TABLISTACHAVEACESSO WHERE DOWNLOAD = 0 AND "
-                             "CODIGOEMPRESA = ? AND CODIGOFILIAL = ?"_s,
-                             {branch.empresa, branch.filial});
+                             "CODIGOEMPRESA = ? AND CODIGOFILIAL = ? AND CHAR_LENGTH(CHAVEACESSO) "
+                             "= 44 AND LEFT(RIGHT(CHAVEACESSO, 24), 2) IN (?, ?, ?, ?)"_s,
+                             {branch.empresa, branch.filial, u"55"_s, u"65"_s, u"57"_s, u"67"_s});
     if (!pending)
         return failed(pending.error());
     resumo.pendentes = pending->toInt();

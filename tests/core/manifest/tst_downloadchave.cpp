@@ -376,6 +376,33 @@ private Q_SLOTS:
         QCOMPARE(rowOf(db, m_byLink.key).value(u"DOWNLOAD"_s).toInt(), 1);
     }
 
+    // A CF-e SAT has no download by key: it is reported on each run but does not keep the
+    // routine failing once everything it can fetch is filed.
+    void keysWithoutARouteDoNotFailTheRoutine()
+    {
+        QUILLON_TEST_DATABASE(tdb);
+        db::Database &db = tdb.db();
+        const auto offered = record(SUPPLIER);
+        script({offered.key + u"\tok\t"_s + source(u"oferecida.xml"_s, procNFe(offered))});
+        const QString cfe = fakesefaz::makeAccessKey({.cUF = 35,
+                                                      .issued = QDate::currentDate(),
+                                                      .cnpj = SUPPLIER,
+                                                      .model = 59,
+                                                      .number = 9,
+                                                      .cNF = 2});
+        addRow(db, Row{offered.key});
+        addRow(db, Row{cfe});
+        const auto run = manifest::DownloadAutomaticoPorChavedeAcesso(db,
+                                                                      m_env->branch(),
+                                                                      options());
+        QVERIFY_RESULT(run);
+        QCOMPARE(run->downloadsRealizados, 1);
+        QCOMPARE(run->status, int(scheduler::Finalizado));
+        QCOMPARE(run->problemas.size(), 1);
+        QCOMPARE(run->problemas.first().chave, cfe);
+        QCOMPARE(rowOf(db, cfe).value(u"DOWNLOAD"_s).toInt(), 0);
+    }
+
     // "Baixar XML" over selected rows: one key by its link, one by the library; what refuses the
     // command before it starts.
     void commandOverSelectedKeys()
