@@ -368,49 +368,6 @@ FileStamp stampOf(const QString &path)
     return {info.size(), info.lastModified().toUTC()};
 }
 
-Result<FileStamp> checkDroppedFile(const QString &path,
-                                   const DroppedFileLimits &limits,
-                                   const QDateTime &now)
-{
-    const FileStamp stamp = stampOf(path);
-    if (stamp.size < 0)
-        return fail(u"o arquivo não existe mais"_s);
-    if (stamp.size == 0)
-        return fail(u"arquivo vazio (0 bytes)"_s);
-    if (limits.maxBytes > 0 && stamp.size > limits.maxBytes)
-        return fail(u"arquivo grande demais para um documento fiscal (%1 bytes; limite %2)"_s
-                        .arg(stamp.size)
-                        .arg(limits.maxBytes));
-    if (limits.minAgeSeconds > 0 && now.isValid()
-        && stamp.modified.secsTo(now) < limits.minAgeSeconds)
-        return fail(u"arquivo sendo gravado (alterado há menos de %1 s); fica para a próxima "
-                    u"sincronização"_s.arg(limits.minAgeSeconds));
-    return stamp;
-}
-
-Result<QByteArray> readDroppedFile(const QString &path,
-                                   const DroppedFileLimits &limits,
-                                   const QDateTime &now)
-{
-    auto before = checkDroppedFile(path, limits, now);
-    if (!before)
-        return fail(before.error());
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(u"não foi possível ler o arquivo: "_s + file.errorString());
-    // One byte more than the cap tells a file that grew past it while being read.
-    // No more than the file can give (QIODevice::read(n) sets aside n bytes first); one byte more
-    // tells a file that grew.
-    QByteArray bytes = file.read(before->size + 1);
-    if (file.error() != QFileDevice::NoError)
-        return fail(u"não foi possível ler o arquivo: "_s + file.errorString());
-    file.close();
-    if (bytes.size() != before->size || stampOf(path) != *before)
-        return fail(u"arquivo sendo gravado (mudou durante a leitura); fica para a próxima "
-                    u"sincronização"_s);
-    return bytes;
-}
-
 QString documentKindName(DocumentKind kind)
 {
     switch (kind) {

@@ -65,15 +65,6 @@ struct DroppedDocument
 // another key is an error saying so.
 [[nodiscard]] Result<DroppedDocument> readDroppedXml(const QByteArray &bytes, qint64 maxBytes);
 
-// Limits for reading a dropped file whole.
-struct DroppedFileLimits
-{
-    qint64 maxBytes = 0;
-    // A file changed less than this long ago may still be being written: it is left for the next
-    // run rather than filed half-written.
-    int minAgeSeconds = 0;
-};
-
 // The state of a file when it was looked at, to tell whether it changed while being read.
 struct FileStamp
 {
@@ -82,18 +73,6 @@ struct FileStamp
     bool operator==(const FileStamp &) const = default;
 };
 FileStamp stampOf(const QString &path);
-
-// Reads a dropped file whole, refusing a 0-byte file, one larger than the limit, one changed too
-// recently or while it was read, and one that cannot be read; each error says which.
-[[nodiscard]] Result<QByteArray> readDroppedFile(const QString &path,
-                                                 const DroppedFileLimits &limits,
-                                                 const QDateTime &now);
-
-// Checks the state of a file before it is opened: its size (0 bytes, above `maxBytes` when that
-// is positive) and its age.
-[[nodiscard]] Result<FileStamp> checkDroppedFile(const QString &path,
-                                                 const DroppedFileLimits &limits,
-                                                 const QDateTime &now);
 
 QString documentKindName(DocumentKind kind);
 

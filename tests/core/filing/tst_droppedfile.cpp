@@ -190,28 +190,6 @@ private Q_SLOTS:
         QVERIFY2(!doc, qPrintable(doc ? filing::documentKindName(doc->kind) : QString()));
         QVERIFY2(doc.error().contains(reason), qPrintable(doc.error()));
     }
-
-    void readsFilesWithTheirState()
-    {
-        QTemporaryDir tmp;
-        const QDateTime now = QDateTime::currentDateTime();
-        const QString file = writeFile(tmp.filePath(u"nota.xml"_s), "<a/>");
-        const QDateTime later = now.addSecs(60);
-
-        QCOMPARE(filing::readDroppedFile(file, {1000, 5}, later).value_or(QByteArray()),
-                 QByteArray("<a/>"));
-        // Just written: it may still be being written.
-        const auto fresh = filing::readDroppedFile(file, {1000, 5}, now.addSecs(-60));
-        QVERIFY(!fresh);
-        QVERIFY2(fresh.error().contains(u"sendo gravado"_s), qPrintable(fresh.error()));
-        const auto big = filing::readDroppedFile(file, {3, 0}, later);
-        QVERIFY(!big);
-        QVERIFY2(big.error().contains(u"grande demais"_s), qPrintable(big.error()));
-        const QString empty = writeFile(tmp.filePath(u"vazio.xml"_s), QByteArray());
-        const auto none = filing::readDroppedFile(empty, {1000, 0}, later);
-        QVERIFY(!none);
-        QVERIFY2(none.error().contains(u"0 bytes"_s), qPrintable(none.error()));
-    }
 };
 
 QTEST_GUILESS_MAIN(tst_DroppedFile)
