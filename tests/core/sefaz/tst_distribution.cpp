@@ -650,6 +650,26 @@ private Q_SLOTS:
         QCOMPARE(*accepted, big);
         QCOMPARE(sefaz::MAX_DOCZIP_BYTES, 50LL * 1024 * 1024);
 
+        // Many items near the limit: one answer decodes at most MAX_ANSWER_BYTES; the items
+        // past it carry their problem (and their NSUs stay open to be asked again).
+        {
+            const QByteArray nearLimit = testsupport::gzipBase64(
+                "<resNFe>" + QByteArray(45 * 1024 * 1024, ' ') + "</resNFe>");
+            QByteArray inner = HEAD_138;
+            for (int nsu = 1; nsu <= 6; ++nsu)
+                inner += docZip(QByteArray::number(nsu), "resNFe_v1.01.xsd", nearLimit);
+            const auto answer = sefaz::parseDistResponse(nfeAnswer(inner), sefaz::Family::NFe);
+            QVERIFY_WS(answer);
+            QCOMPARE(answer->items.size(), 6);
+            qint64 decoded = 0;
+            for (const sefaz::DistItem &item : answer->items)
+                decoded += item.xml.size();
+            QVERIFY(decoded <= sefaz::MAX_ANSWER_BYTES);
+            QVERIFY(answer->items.at(0).problem.isEmpty());
+            QVERIFY(!answer->items.at(5).problem.isEmpty());
+            QVERIFY(answer->items.at(5).xml.isEmpty());
+        }
+
         // What the fake server packs is what the client unpacks.
         const QByteArray document = "<resNFe>ação</resNFe>";
         const auto roundTrip = sefaz::unpackDocZip(sefaz::packDocZip(document));
