@@ -6,6 +6,7 @@
 
 #include "jobs/environment.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QThread>
 
@@ -48,6 +49,9 @@ private:
     std::unique_ptr<jobs::JobEnvironment> m_env;
     std::unique_ptr<jobs::RoutineExecutor> m_executor;
     std::atomic<bool> m_stop = false;
+    // A database that cannot be reached is tried again after a growing delay, not every tick.
+    QElapsedTimer m_sinceFailure;
+    int m_retryMs = 0;
 };
 
 class ExecutorThread final : public QObject
