@@ -100,6 +100,21 @@ class tst_Ciencia final : public QObject
         QVERIFY(db.commit());
     }
 
+    // `count` new NF-e, each listed with a Ciência protocol and no file.
+    QList<fakesefaz::NFeRecord> manifestedRows(db::Database &db, int count)
+    {
+        QList<fakesefaz::NFeRecord> records;
+        for (int i = 0; i < count; ++i) {
+            records << nfe();
+            addRow(db,
+                   Row{.chave = records.last().key,
+                       .protocolo = QVariant(
+                           u"8912400000009"_s
+                           + QString::number(m_nextCodigo).rightJustified(2, u'0'))});
+        }
+        return records;
+    }
+
     static QVariantMap rowOf(db::Database &db, const QString &chave)
     {
         auto rows = db.query(u"SELECT PROTOCOLOCIENCIA, MENSAGEM, DOWNLOAD, URL, VALORTOTAL, "
@@ -700,15 +715,10 @@ private Q_SLOTS:
     {
         QUILLON_TEST_DATABASE(tdb);
         db::Database &db = tdb.db();
-        QList<fakesefaz::NFeRecord> records;
+        const QList<fakesefaz::NFeRecord> records = manifestedRows(db, 4);
         QStringList keys;
-        for (int i = 0; i < 4; ++i) {
-            records << nfe();
-            keys << records.last().key;
-            addRow(db,
-                   Row{.chave = keys.last(),
-                       .protocolo = QVariant(u"89124000000090"_s + QString::number(i))});
-        }
+        for (const fakesefaz::NFeRecord &record : records)
+            keys << record.key;
         setScenario(records, keys, {}, 2);
         testsupport::FakeClock clock(QDateTime::currentDateTime());
         manifest::CienciaOptions opts = options();
@@ -762,15 +772,10 @@ private Q_SLOTS:
     {
         QUILLON_TEST_DATABASE(tdb);
         db::Database &db = tdb.db();
-        QList<fakesefaz::NFeRecord> records;
+        const QList<fakesefaz::NFeRecord> records = manifestedRows(db, 5);
         QStringList keys;
-        for (int i = 0; i < 5; ++i) {
-            records << nfe();
-            keys << records.last().key;
-            addRow(db,
-                   Row{.chave = keys.last(),
-                       .protocolo = QVariant(u"89124000000091"_s + QString::number(i))});
-        }
+        for (const fakesefaz::NFeRecord &record : records)
+            keys << record.key;
         setScenario(records,
                     keys,
                     {fakesefaz::Fault{.kind = fakesefaz::Fault::Kind::DropConnection,
