@@ -289,6 +289,80 @@ private Q_SLOTS:
         QVERIFY(!run->text(0, u"MENSAGEM"_s).isEmpty());
     }
 
+    // A service started while its database is held elsewhere (here an embedded file another
+    // program has open) waits for it without a dialog, logging each retry, and once it is free
+    // executes the day's waiting run.
+    void serviceProceedsOnceItsDatabaseIsFree()
+    {
+        QTemporaryDir holderHome;
+        QTemporaryDir serviceHome;
+        const QString fdb = serviceHome.filePath(u"Quillon.fdb"_s);
+        const QString xmls = serviceHome.filePath(u"XMLs"_s);
+        QVERIFY(QDir().mkpath(xmls));
+        {
+            db::ConnectionParams params;
+            params.location = fdb;
+            auto created = db::openOrCreate(params, true);
+            QVERIFY_RESULT(created);
+            db::Database &database = **created;
+            QVERIFY(database.exec(u"INSERT INTO TABFILIAL (CODIGOEMPRESA, CODIGO, NOME, CNPJ, UF) "
+                                  u"VALUES (1, 1, 'LOJA', '11222333000181', 'SP')"_s));
+            QVERIFY(database.exec(u"INSERT INTO TABAGENDAROTINA (CODIGO, CODIGO_ROTINA, HORA, "
+                                  u"STATUS) VALUES (1, 4, '10:00:00', 0)"_s));
+            QVERIFY(database.exec(u"INSERT INTO TABLISTAROTINAAGENDADA (CODIGO, "
+                                  u"CODIGO_AGENDAROTINA, DATA, STATUS, CODIGOEMPRESA, "
+                                  u"CODIGOFILIAL) VALUES (5, 1, CURRENT_TIMESTAMP, 0, 1, 1)"_s));
+            QVERIFY_RESULT(database.commit());
+        }
+        const QByteArray base = "[Base]\r\nCaminho=" + fdb.toUtf8()
+                                + "\r\n[Pasta]\r\nPasta=" + xmls.toUtf8() + "\r\n";
+        testsupport::writeFile(holderHome.filePath(u"Config.ini"_s),
+                               base + "RotinaAutomatica=N\r\n");
+        testsupport::writeFile(serviceHome.filePath(u"Config.ini"_s),
+                               base + "RotinaAutomatica=S\r\nUsarServico=S\r\n");
+        // Both programs inherit this process's FIREBIRD_LOCK: one lock folder, as on one
+        // machine.
+        const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+        QProcess holder;
+        holder.setProcessEnvironment(env);
+        startWindow(holder, holderHome.path());
+        Reader shown{holder};
+        QTRY_VERIFY2_WITH_TIMEOUT(shown().contains(u"startup-ms="_s), qPrintable(shown()), 120000);
+
+        QProcess service;
+        service.setProcessChannelMode(QProcess::MergedChannels);
+        service.setProcessEnvironment(env);
+        service.start(testsupport::binPath(u"quillon"_s),
+                      {u"--home"_s, serviceHome.path(), u"--servico"_s});
+        QVERIFY(service.waitForStarted());
+        Reader output{service};
+        QTRY_VERIFY2_WITH_TIMEOUT(output().contains(u"Banco de dados indisponível (tentativa 1)"_s),
+                                  qPrintable(output()),
+                                  60000);
+        QCOMPARE(::kill(static_cast<pid_t>(holder.processId()), SIGTERM), 0);
+        QVERIFY(holder.waitForFinished(60000));
+
+        QTRY_VERIFY2_WITH_TIMEOUT(output().contains(u"Executando Rotina:5, Empresa:1-1"_s),
+                                  qPrintable(output()),
+                                  90000);
+        QTRY_VERIFY_WITH_TIMEOUT(output().contains(u"Sincronismo: "_s), 30000);
+        QCOMPARE(::kill(static_cast<pid_t>(service.processId()), SIGTERM), 0);
+        QVERIFY(service.waitForFinished(60000));
+        QCOMPARE(service.exitCode(), 143);
+        QVERIFY(!QFile::exists(serviceHome.filePath(u"Temp_Nrv/Log Teste.txt"_s)));
+
+        db::ConnectionParams params;
+        params.location = fdb;
+        auto database = db::Database::open(params);
+        QVERIFY_RESULT(database);
+        auto run = (*database)->query(
+            u"SELECT STATUS, MENSAGEM FROM TABLISTAROTINAAGENDADA WHERE CODIGO = 5"_s);
+        QVERIFY_RESULT(run);
+        const int status = run->value(0, 0).toInt();
+        QVERIFY2(status == 2 || status == 3, qPrintable(run->text(0, u"MENSAGEM"_s)));
+    }
+
     // Start-up errors say what is wrong and where: a base folder that is not a folder, and an
     // embedded database file another process holds.
     void startupErrorsSayWhatAndWhere()
