@@ -84,7 +84,8 @@ std::optional<QString> readPassword()
         silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(STDIN_FILENO, TCSANOW, &silent);
     }
-    // Our signal handlers restart an interrupted read: the line is waited for in short polls.
+    // The stop signals are taken by a thread of their own and never end a read here: the line
+    // is waited for in short polls that look at them.
     bool ready = false;
     while (!signalled()) {
         pollfd input{.fd = STDIN_FILENO, .events = POLLIN, .revents = 0};
