@@ -60,6 +60,28 @@ void startWindow(QProcess &process, const QString &home)
                    u"600000"_s});
 }
 
+// An embedded database at `fdb` with one branch and today's waiting run 5 of a routine 4 entry.
+Result<> createWithWaitingRun(const QString &fdb)
+{
+    db::ConnectionParams params;
+    params.location = fdb;
+    auto created = db::openOrCreate(params, true);
+    if (!created)
+        return fail(created.error());
+    db::Database &database = **created;
+    for (const QString &sql :
+         {u"INSERT INTO TABFILIAL (CODIGOEMPRESA, CODIGO, NOME, CNPJ, UF) VALUES (1, 1, 'LOJA', "
+          u"'11222333000181', 'SP')"_s,
+          u"INSERT INTO TABAGENDAROTINA (CODIGO, CODIGO_ROTINA, HORA, STATUS) VALUES (1, 4, "
+          u"'10:00:00', 0)"_s,
+          u"INSERT INTO TABLISTAROTINAAGENDADA (CODIGO, CODIGO_AGENDAROTINA, DATA, STATUS, "
+          u"CODIGOEMPRESA, CODIGOFILIAL) VALUES (5, 1, CURRENT_TIMESTAMP, 0, 1, 1)"_s}) {
+        if (auto done = database.exec(sql); !done)
+            return fail(done.error());
+    }
+    return database.commit();
+}
+
 } // namespace
 
 class tst_UnattendedE2e final : public QObject
@@ -241,21 +263,7 @@ private Q_SLOTS:
         QTemporaryDir home;
         const QString fdb = home.filePath(u"Quillon.fdb"_s);
         QVERIFY(QDir().mkpath(home.filePath(u"XMLs"_s)));
-        {
-            db::ConnectionParams params;
-            params.location = fdb;
-            auto created = db::openOrCreate(params, true);
-            QVERIFY_RESULT(created);
-            db::Database &database = **created;
-            QVERIFY(database.exec(u"INSERT INTO TABFILIAL (CODIGOEMPRESA, CODIGO, NOME, CNPJ, UF) "
-                                  u"VALUES (1, 1, 'LOJA', '11222333000181', 'SP')"_s));
-            QVERIFY(database.exec(u"INSERT INTO TABAGENDAROTINA (CODIGO, CODIGO_ROTINA, HORA, "
-                                  u"STATUS) VALUES (1, 4, '10:00:00', 0)"_s));
-            QVERIFY(database.exec(u"INSERT INTO TABLISTAROTINAAGENDADA (CODIGO, "
-                                  u"CODIGO_AGENDAROTINA, DATA, STATUS, CODIGOEMPRESA, "
-                                  u"CODIGOFILIAL) VALUES (5, 1, CURRENT_TIMESTAMP, 0, 1, 1)"_s));
-            QVERIFY_RESULT(database.commit());
-        }
+        QVERIFY_RESULT(createWithWaitingRun(fdb));
         testsupport::writeFile(home.filePath(u"Config.ini"_s),
                                "[Base]\r\nCaminho=" + fdb.toUtf8()
                                    + "\r\n[Pasta]\r\nPasta=" + home.filePath(u"XMLs"_s).toUtf8()
@@ -299,21 +307,7 @@ private Q_SLOTS:
         const QString fdb = serviceHome.filePath(u"Quillon.fdb"_s);
         const QString xmls = serviceHome.filePath(u"XMLs"_s);
         QVERIFY(QDir().mkpath(xmls));
-        {
-            db::ConnectionParams params;
-            params.location = fdb;
-            auto created = db::openOrCreate(params, true);
-            QVERIFY_RESULT(created);
-            db::Database &database = **created;
-            QVERIFY(database.exec(u"INSERT INTO TABFILIAL (CODIGOEMPRESA, CODIGO, NOME, CNPJ, UF) "
-                                  u"VALUES (1, 1, 'LOJA', '11222333000181', 'SP')"_s));
-            QVERIFY(database.exec(u"INSERT INTO TABAGENDAROTINA (CODIGO, CODIGO_ROTINA, HORA, "
-                                  u"STATUS) VALUES (1, 4, '10:00:00', 0)"_s));
-            QVERIFY(database.exec(u"INSERT INTO TABLISTAROTINAAGENDADA (CODIGO, "
-                                  u"CODIGO_AGENDAROTINA, DATA, STATUS, CODIGOEMPRESA, "
-                                  u"CODIGOFILIAL) VALUES (5, 1, CURRENT_TIMESTAMP, 0, 1, 1)"_s));
-            QVERIFY_RESULT(database.commit());
-        }
+        QVERIFY_RESULT(createWithWaitingRun(fdb));
         const QByteArray base = "[Base]\r\nCaminho=" + fdb.toUtf8()
                                 + "\r\n[Pasta]\r\nPasta=" + xmls.toUtf8() + "\r\n";
         testsupport::writeFile(holderHome.filePath(u"Config.ini"_s),
