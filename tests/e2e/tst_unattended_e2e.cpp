@@ -8,6 +8,7 @@
 #include "support/testutil.h"
 
 #include <QDir>
+#include <QPair>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -80,6 +81,23 @@ Result<> createWithWaitingRun(const QString &fdb)
             return fail(done.error());
     }
     return database.commit();
+}
+
+// The status and message of run 5 of that database.
+Result<QPair<int, QString>> waitingRun(const QString &fdb)
+{
+    db::ConnectionParams params;
+    params.location = fdb;
+    auto database = db::Database::open(params);
+    if (!database)
+        return fail(database.error());
+    auto run = (*database)->query(
+        u"SELECT STATUS, MENSAGEM FROM TABLISTAROTINAAGENDADA WHERE CODIGO = 5"_s);
+    if (!run)
+        return fail(run.error());
+    if (run->isEmpty())
+        return fail(u"run 5 is gone"_s);
+    return qMakePair(run->value(0, 0).toInt(), run->text(0, u"MENSAGEM"_s));
 }
 
 } // namespace
@@ -285,16 +303,10 @@ private Q_SLOTS:
         QCOMPARE(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
         QVERIFY(process.waitForFinished(60000));
         QCOMPARE(process.exitCode(), 143);
-        db::ConnectionParams params;
-        params.location = fdb;
-        auto database = db::Database::open(params);
-        QVERIFY_RESULT(database);
-        auto run = (*database)->query(
-            u"SELECT STATUS, MENSAGEM FROM TABLISTAROTINAAGENDADA WHERE CODIGO = 5"_s);
+        const auto run = waitingRun(fdb);
         QVERIFY_RESULT(run);
-        const int status = run->value(0, 0).toInt();
-        QVERIFY2(status == 2 || status == 3, qPrintable(run->text(0, u"MENSAGEM"_s)));
-        QVERIFY(!run->text(0, u"MENSAGEM"_s).isEmpty());
+        QVERIFY2(run->first == 2 || run->first == 3, qPrintable(run->second));
+        QVERIFY(!run->second.isEmpty());
     }
 
     // A service started while its database is held elsewhere (here an embedded file another
@@ -346,15 +358,9 @@ private Q_SLOTS:
         QCOMPARE(service.exitCode(), 143);
         QVERIFY(!QFile::exists(serviceHome.filePath(u"Temp_Nrv/Log Teste.txt"_s)));
 
-        db::ConnectionParams params;
-        params.location = fdb;
-        auto database = db::Database::open(params);
-        QVERIFY_RESULT(database);
-        auto run = (*database)->query(
-            u"SELECT STATUS, MENSAGEM FROM TABLISTAROTINAAGENDADA WHERE CODIGO = 5"_s);
+        const auto run = waitingRun(fdb);
         QVERIFY_RESULT(run);
-        const int status = run->value(0, 0).toInt();
-        QVERIFY2(status == 2 || status == 3, qPrintable(run->text(0, u"MENSAGEM"_s)));
+        QVERIFY2(run->first == 2 || run->first == 3, qPrintable(run->second));
     }
 
     // Start-up errors say what is wrong and where: a base folder that is not a folder, and an
