@@ -7,6 +7,7 @@
 #include "config/datamodule.h"
 #include "config/settings.h"
 #include "jobs/environment.h"
+#include "retrydelay.h"
 
 #include <functional>
 #include <memory>
@@ -19,8 +20,8 @@ namespace app {
 struct ConnectionRetry
 {
     int attempts = 1;
-    int firstDelayMs = 5000;
-    int maxDelayMs = 300000;
+    int firstDelayMs = FIRST_RETRY_MS;
+    int maxDelayMs = MAX_RETRY_MS;
     std::function<bool()> stop = {};
 };
 

@@ -29,25 +29,20 @@ void ExecutorWorker::tick(int which)
         return;
     }
     if (!m_env) {
-        if (m_sinceFailure.isValid() && m_sinceFailure.elapsed() < m_retryMs) {
+        if (!m_retry.due()) {
             busy = false;
             return;
         }
         auto opened = jobs::JobEnvironment::open(m_origin);
         if (!opened) {
-            // 5 s doubling up to 5 min, as the service waits for its database.
-            m_retryMs = m_retryMs == 0 ? 5000 : qMin(m_retryMs * 2, 300000);
-            m_sinceFailure.restart();
             Q_EMIT problem(u"Rotina automática: %1 Nova tentativa em %2 s."_s
                                .arg(QString(opened.error()).replace(u'\r', u' '),
-                                    QString::number(m_retryMs / 1000)));
+                                    QString::number(m_retry.failed() / 1000)));
             busy = false;
             return;
         }
-        if (m_sinceFailure.isValid())
+        if (m_retry.reset())
             Q_EMIT problem(u"Rotina automática: banco de dados reconectado."_s);
-        m_sinceFailure.invalidate();
-        m_retryMs = 0;
         m_env = std::move(*opened);
         connect(&m_env->log(), &common::Logger::logged, this, [this](const common::LogLine &line) {
             Q_EMIT logLine(line.text());

@@ -5,8 +5,8 @@
 // timers only ask for ticks; a tick asked while one is running is dropped (the next timer comes).
 
 #include "jobs/environment.h"
+#include "retrydelay.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QThread>
 
@@ -50,8 +50,7 @@ private:
     std::unique_ptr<jobs::RoutineExecutor> m_executor;
     std::atomic<bool> m_stop = false;
     // A database that cannot be reached is tried again after a growing delay, not every tick.
-    QElapsedTimer m_sinceFailure;
-    int m_retryMs = 0;
+    RetryDelay m_retry;
 };
 
 class ExecutorThread final : public QObject
