@@ -5,13 +5,12 @@
 #include "db/database.h"
 #include "jobs/executor.h"
 #include "jobs/officestatus.h"
+#include "retrydelay.h"
 #include "routines.h"
 #include "scheduler/runclaim.h"
-#include "scheduler/runstatus.h"
 #include "stopsignals.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTextStream>
 #include <QTimer>
 
@@ -27,8 +26,6 @@ constexpr int EXECUTE_MS = 10000;
 constexpr int GENERATE_MS = 60000;
 constexpr int FIRST_RESET_MS = 20000;
 constexpr int RESET_MS = 3600000;
-constexpr int FIRST_RECONNECT_MS = 5000;
-constexpr int MAX_RECONNECT_MS = 300000;
 
 // The service's attachment and executor, remade when the database goes away.
 class Service
@@ -43,20 +40,18 @@ public:
     {
         if (m_executor)
             return true;
-        if (m_since.isValid() && m_since.elapsed() < m_delayMs)
+        if (!m_retry.due())
             return false;
         auto opened = db::Database::open(m_app.settings().connectionParams());
-        m_since.restart();
         if (!opened) {
             m_app.log().GravarLog(u"Banco de dados indisponível: %1 Nova tentativa em %2 s."_s
                                       .arg(QString(opened.error()).replace(u'\r', u' '))
-                                      .arg(m_delayMs / 1000));
-            m_delayMs = qMin(m_delayMs * 2, MAX_RECONNECT_MS);
+                                      .arg(m_retry.failed() / 1000));
             return false;
         }
         if (m_db)
             m_app.log().GravarLog(u"Banco de dados reconectado."_s);
-        m_delayMs = FIRST_RECONNECT_MS;
+        m_retry.reset();
         m_db = std::move(*opened);
         m_env = std::make_unique<jobs::JobEnvironment>(
             jobs::JobEnvironment::Parts{.settings = &m_app.settings(),
@@ -69,18 +64,12 @@ public:
         m_executor->onBalloon = [this](const jobs::RoutineBalloon &balloon) {
             m_app.log().GravarLog(balloon.title + u": "_s + balloon.text);
         };
-        // A routine stuck in a call that never returns holds the only thread: the run is closed
-        // through an attachment of its own and the process ends, so that the service manager
-        // starts it again (Restart=on-failure) and the other runs go on.
-        m_executor->onHung = [this](int runCode, const QString &reason) {
+        // A routine stuck in a call that never returns holds the only thread (the executor has
+        // closed its run): the process ends, so that the service manager starts it again
+        // (Restart=on-failure) and the other runs go on.
+        m_executor->onHung = [this](int, const QString &reason) {
             m_app.log().GravarLog(u"Tarefa travada: "_s + reason
                                   + u" O serviço será encerrado para ser reiniciado."_s);
-            if (auto own = db::Database::open(m_app.settings().connectionParams()))
-                (void) scheduler::AtualizarRotinaAgendada(**own,
-                                                          runCode,
-                                                          scheduler::Erro,
-                                                          u"Erro ao excutar tarefa= "_s + reason,
-                                                          false);
             std::_Exit(1);
         };
         return true;
@@ -101,7 +90,7 @@ public:
             m_app.log().GravarLog(u"Conexão com o banco de dados perdida; reconectando."_s);
             m_executor.reset();
             m_env.reset();
-            m_since.invalidate();
+            m_retry.reset(); // the next tick tries at once
         }
     }
 
@@ -116,8 +105,7 @@ private:
     std::unique_ptr<db::Database> m_db;
     std::unique_ptr<jobs::JobEnvironment> m_env;
     std::unique_ptr<jobs::RoutineExecutor> m_executor;
-    QElapsedTimer m_since;
-    int m_delayMs = FIRST_RECONNECT_MS;
+    RetryDelay m_retry;
     bool m_busy = false;
 };
 

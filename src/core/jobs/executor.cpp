@@ -336,15 +336,24 @@ Outcome RoutineExecutor::executeOne(int runCode,
     const std::chrono::seconds limit(limitSeconds);
     std::atomic<bool> timedOut = false;
     std::unique_ptr<Watchdog> watchdog;
-    if (limitSeconds > 0 && onHung)
+    if (limitSeconds > 0)
         watchdog = std::make_unique<Watchdog>(
             std::chrono::duration_cast<std::chrono::milliseconds>(limit) + hangGrace,
-            [this, runCode, limitSeconds, &timedOut] {
+            [this, runCode, limitSeconds, &timedOut, params = db.params()] {
                 timedOut = true;
-                onHung(runCode,
-                       u"a tarefa %1 não terminou depois do tempo limite de %2 s nem atendeu ao "
-                       u"pedido de parada."_s.arg(runCode)
-                           .arg(limitSeconds));
+                const QString reason = u"a tarefa %1 não terminou depois do tempo limite de %2 s "
+                                       u"nem atendeu ao pedido de parada."_s.arg(runCode)
+                                           .arg(limitSeconds);
+                // The stuck routine holds this thread's attachment: the run is closed through
+                // one of its own, so it ends 3 whatever becomes of the routine.
+                if (auto own = db::Database::open(params))
+                    (void) scheduler::AtualizarRotinaAgendada(**own,
+                                                              runCode,
+                                                              scheduler::Erro,
+                                                              u"Erro ao excutar tarefa= "_s + reason,
+                                                              false);
+                if (onHung)
+                    onHung(runCode, reason);
             });
 
     Outcome outcome;

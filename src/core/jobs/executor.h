@@ -71,8 +71,9 @@ public:
     // Each run has a time limit ("TempoLimiteRotinaSegundos"): past it the routine is asked to
     // stop at its next item and its run ends "3 - Erro" with the reason, and the tick goes on with
     // the next run. A routine still running `hangGrace` after that is stuck in a call that never
-    // returns: onHung is called, from a watchdog thread, with the run and the reason (the service
-    // exits so that its manager starts it again; the window says so).
+    // returns: a watchdog thread closes its run as "3 - Erro" through an attachment of its own,
+    // then calls onHung with the run and the reason (the service exits so that its manager starts
+    // it again; the window says so).
     std::function<void(int runCode, const QString &reason)> onHung = {};
     std::chrono::milliseconds hangGrace = std::chrono::minutes(5);
 

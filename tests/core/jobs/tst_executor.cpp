@@ -497,6 +497,7 @@ private Q_SLOTS:
         // Stuck: the stop is never looked at.
         QVERIFY(f.addRun(62, 1, 1));
         QString hung;
+        int statusWhenHung = -1;
         std::mutex mutex;
         jobs::RoutineExecutor stuck(*f.env,
                                     [&](jobs::JobEnvironment &,
@@ -510,14 +511,24 @@ private Q_SLOTS:
                                     });
         stuck.hangGrace = std::chrono::milliseconds(300);
         stuck.onHung = [&](int run, const QString &reason) {
+            // Told once the run is closed, through an attachment other than the stuck one.
+            int status = -1;
+            if (auto own = db::Database::open(f.tdb.params())) {
+                if (auto value
+                    = (*own)->scalar(u"SELECT STATUS FROM TABLISTAROTINAAGENDADA WHERE CODIGO = ?"_s,
+                                     {run}))
+                    status = value->toInt();
+            }
             {
                 std::lock_guard lock(mutex);
                 hung = QString::number(run) + u": "_s + reason;
+                statusWhenHung = status;
             }
             release = true;
         };
         QVERIFY_RESULT(stuck.executeWaiting());
         QVERIFY2(hung.startsWith(u"62: "_s), qPrintable(hung));
+        QCOMPARE(statusWhenHung, 3);
         QCOMPARE(f.run(62).first, 3);
     }
 
