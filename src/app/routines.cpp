@@ -117,6 +117,16 @@ int stoppedBySignal(Application &application, const QString &what)
     return StopSignals::exitCode();
 }
 
+// The end of a command that stops between items: its outcome reported, and the signal's exit
+// code when one stopped it (what the job filed before it stopped stays committed).
+int finish(Application &application, const jobs::Outcome &outcome, int exitCode, const QString &what)
+{
+    if (!signalled())
+        return report(application, outcome, exitCode);
+    report(application, outcome, 1);
+    return stoppedBySignal(application, what);
+}
+
 } // namespace
 
 ConsoleEcho::ConsoleEcho(common::Logger &log)
@@ -161,12 +171,8 @@ int runRotina(Application &application)
                                    runCode,
                                    progress);
     }
-    if (signalled()) {
-        // The job left the scheduled run as interrupted; what the current answer filed is kept.
-        report(application, outcome, 1);
-        return stoppedBySignal(application, u"Rotina %1"_s.arg(cl.rotina));
-    }
-    return report(application, outcome, outcome.exitCode());
+    // A scheduled run stopped by a signal is left interrupted by the job itself.
+    return finish(application, outcome, outcome.exitCode(), u"Rotina %1"_s.arg(cl.rotina));
 }
 
 int runRelatorioNsu(Application &application)
@@ -213,11 +219,7 @@ int runAuditoria(Application &application)
                                  request,
                                  progress);
     }
-    if (signalled()) {
-        report(application, outcome, 1);
-        return stoppedBySignal(application, u"Auditoria"_s);
-    }
-    return report(application, outcome, outcome.exitCode());
+    return finish(application, outcome, outcome.exitCode(), u"Auditoria"_s);
 }
 
 int runValidacao(Application &application)
@@ -237,11 +239,7 @@ int runValidacao(Application &application)
                       ? jobs::validateFiles(application.environment(), branch, progress)
                       : jobs::validateRegisteredNFes(application.environment(), branch, progress);
     }
-    if (signalled()) {
-        report(application, outcome, 1);
-        return stoppedBySignal(application, u"Validação"_s);
-    }
-    return report(application, outcome, outcome.exitCode());
+    return finish(application, outcome, outcome.exitCode(), u"Validação"_s);
 }
 
 int runRotinaAutomatica(Application &application)
@@ -253,8 +251,7 @@ int runRotinaAutomatica(Application &application)
         const ConsoleEcho echo(application.log());
         outcome = jobs::runAutomatic(application.environment(), progress);
     }
-    const int code = report(application, outcome, jobs::automaticExitCode(outcome));
-    return signalled() ? stoppedBySignal(application, u"Rotina automática"_s) : code;
+    return finish(application, outcome, jobs::automaticExitCode(outcome), u"Rotina automática"_s);
 }
 
 } // namespace app

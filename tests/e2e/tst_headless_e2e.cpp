@@ -12,7 +12,6 @@
 #include <QTest>
 
 #include <csignal>
-#include <signal.h>
 
 using namespace Qt::StringLiterals;
 using testsupport::E2eHome;
