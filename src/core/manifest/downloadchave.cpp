@@ -39,12 +39,17 @@ struct Linha
 
 enum class Familia { NFe, CTe, Nenhuma };
 
+// The models each family's download serves (NF-e's also NFC-e; CT-e's also CT-e OS). Keys of any
+// other model have no download by key.
+const QStringList MODELOS_NFE = {u"55"_s, u"65"_s};
+const QStringList MODELOS_CTE = {u"57"_s, u"67"_s};
+
 Familia familiaDa(const common::AccessKey &chave)
 {
     const QString model = chave.modelCode();
-    if (model == u"55"_s || model == u"65"_s)
+    if (MODELOS_NFE.contains(model))
         return Familia::NFe;
-    if (model == u"57"_s || model == u"67"_s)
+    if (MODELOS_CTE.contains(model))
         return Familia::CTe;
     return Familia::Nenhuma;
 }
@@ -477,10 +482,15 @@ Result<ResumoDownload> DownloadAutomaticoPorChavedeAcesso(db::Database &db,
 
     // Keys no route can download (a CF-e SAT, another model, a malformed key) are reported on
     // every run but do not keep the routine failing: only keys it can still fetch are pending.
+    const QStringList modelos = MODELOS_NFE + MODELOS_CTE;
+    QVariantList params{branch.empresa, branch.filial};
+    for (const QString &modelo : modelos)
+        params << modelo;
     auto pending = db.scalar(u"SELECT COUNT(*) FROM TABLISTACHAVEACESSO WHERE DOWNLOAD = 0 AND "
-                             "CODIGOEMPRESA = ? AND CODIGOFILIAL = ? AND CHAR_LENGTH(CHAVEACESSO) "
-                             "= 44 AND LEFT(RIGHT(CHAVEACESSO, 24), 2) IN (?, ?, ?, ?)"_s,
-                             {branch.empresa, branch.filial, u"55"_s, u"65"_s, u"57"_s, u"67"_s});
+                             u"CODIGOEMPRESA = ? AND CODIGOFILIAL = ? AND CHAR_LENGTH(CHAVEACESSO) "
+                             u"= 44 AND LEFT(RIGHT(CHAVEACESSO, 24), 2) IN ("_s
+                                 + QStringList(modelos.size(), u"?"_s).join(u", "_s) + u")"_s,
+                             params);
     if (!pending)
         return failed(pending.error());
     resumo.pendentes = pending->toInt();
